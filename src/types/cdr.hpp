@@ -1,0 +1,213 @@
+// CDR byte-level writer and reader: a 4-byte encapsulation header, then a payload whose
+// alignments count from its first byte.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vlm::cdr {
+
+enum class CdrError : uint8_t { end_of_buffer, bad_header, bad_text, missing_terminator };
+
+std::string_view error_text(CdrError e);
+
+template <class T>
+using Result = std::expected<T, CdrError>;
+
+inline constexpr size_t kOrigin = 4;
+
+// Encapsulation identifiers (second header byte; the first is always 0).
+inline constexpr uint8_t kCdrBe = 0x00;
+inline constexpr uint8_t kCdrLe = 0x01;
+inline constexpr uint8_t kCdr2Be = 0x06;
+inline constexpr uint8_t kCdr2Le = 0x07;
+
+template <class T>
+T byteswap_value(T v) {
+  if constexpr (sizeof(T) == 1) {
+    return v;
+  } else {
+    using U = std::conditional_t<sizeof(T) == 2, uint16_t, std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>;
+    U u;
+    std::memcpy(&u, &v, sizeof u);
+    u = std::byteswap(u);
+    std::memcpy(&v, &u, sizeof u);
+    return v;
+  }
+}
+
+class Writer {
+ public:
+  // Starts a buffer with the header for the given byte order; cap8 aligns 8-byte values to 4.
+  explicit Writer(bool little_endian = true, bool cap8 = false, size_t capacity = 64)
+      : little_(little_endian), cap8_(cap8) {
+    buf_.reserve(capacity);
+    start();
+  }
+  // Reuses the storage of an existing buffer; its contents are discarded.
+  Writer(std::vector<uint8_t>&& storage, bool little_endian = true, bool cap8 = false)
+      : buf_(std::move(storage)), little_(little_endian), cap8_(cap8) {
+    buf_.clear();
+    start();
+  }
+
+  void align(size_t a) {
+    size_t rel = buf_.size() - kOrigin;
+    size_t pad = (a - rel % a) % a;
+    buf_.insert(buf_.end(), pad, 0);
+  }
+
+  template <class T>
+  void write(T v) {
+    align(sizeof(T) == 8 && cap8_ ? 4 : sizeof(T));
+    if (little_ != (std::endian::native == std::endian::little)) v = byteswap_value(v);
+    const auto* p = reinterpret_cast<const uint8_t*>(&v);
+    buf_.insert(buf_.end(), p, p + sizeof(T));
+  }
+
+  void write_bool(bool v) { write<uint8_t>(v ? 1 : 0); }
+  void write_u8(uint8_t v) { write(v); }
+  void write_i8(int8_t v) { write(v); }
+  void write_u16(uint16_t v) { write(v); }
+  void write_i16(int16_t v) { write(v); }
+  void write_u32(uint32_t v) { write(v); }
+  void write_i32(int32_t v) { write(v); }
+  void write_u64(uint64_t v) { write(v); }
+  void write_i64(int64_t v) { write(v); }
+  void write_f32(float v) { write(v); }
+  void write_f64(double v) { write(v); }
+
+  // Length (bytes + 1), the bytes, a zero byte.
+  void write_string(std::string_view s) {
+    write_u32(static_cast<uint32_t>(s.size() + 1));
+    buf_.insert(buf_.end(), s.begin(), s.end());
+    buf_.push_back(0);
+  }
+
+  // Appends raw bytes (elements of a primitive array already in the right order).
+  void write_bytes(const void* data, size_t n) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    buf_.insert(buf_.end(), p, p + n);
+  }
+
+  // n primitive elements of size `size` from memory in machine order, aligned as one element.
+  void write_array(const void* data, size_t n, size_t size) {
+    if (n == 0) return;
+    align(size == 8 && cap8_ ? 4 : size);
+    if (size == 1 || little_ == (std::endian::native == std::endian::little)) {
+      write_bytes(data, n * size);
+      return;
+    }
+    size_t at = buf_.size();
+    buf_.resize(at + n * size);
+    const auto* src = static_cast<const uint8_t*>(data);
+    for (size_t i = 0; i < n; ++i)
+      for (size_t b = 0; b < size; ++b) buf_[at + i * size + b] = src[i * size + size - 1 - b];
+  }
+
+  size_t size() const { return buf_.size(); }
+  const std::vector<uint8_t>& bytes() const { return buf_; }
+  std::vector<uint8_t> take() { return std::move(buf_); }
+
+ private:
+  void start() {
+    uint8_t id = little_ ? (cap8_ ? kCdr2Le : kCdrLe) : (cap8_ ? kCdr2Be : kCdrBe);
+    buf_.insert(buf_.end(), {0, id, 0, 0});
+  }
+  std::vector<uint8_t> buf_;
+  bool little_;
+  bool cap8_;
+};
+
+class Reader {
+ public:
+  // Checks the header: at least 4 bytes, first byte 0, second byte 0, 1, 6 or 7.
+  static Result<Reader> open(std::span<const uint8_t> bytes) {
+    if (bytes.size() < 4 || bytes[0] != 0) return std::unexpected(CdrError::bad_header);
+    uint8_t id = bytes[1];
+    if (id != kCdrBe && id != kCdrLe && id != kCdr2Be && id != kCdr2Le)
+      return std::unexpected(CdrError::bad_header);
+    return Reader(bytes, id == kCdrLe || id == kCdr2Le, id == kCdr2Be || id == kCdr2Le);
+  }
+
+  Reader(std::span<const uint8_t> bytes, bool little_endian, bool cap8)
+      : data_(bytes), pos_(kOrigin), little_(little_endian), cap8_(cap8) {}
+
+  // Aligns; fails when the padding runs past the end.
+  Result<void> align(size_t a) {
+    size_t rel = pos_ - kOrigin;
+    size_t next = pos_ + (a - rel % a) % a;
+    if (next > data_.size()) return std::unexpected(CdrError::end_of_buffer);
+    pos_ = next;
+    return {};
+  }
+
+  template <class T>
+  Result<T> read() {
+    size_t a = sizeof(T) == 8 && cap8_ ? 4 : sizeof(T);
+    size_t rel = pos_ - kOrigin;
+    size_t at = pos_ + (a - rel % a) % a;
+    if (at > data_.size() || data_.size() - at < sizeof(T)) return std::unexpected(CdrError::end_of_buffer);
+    T v;
+    std::memcpy(&v, data_.data() + at, sizeof(T));
+    if (little_ != (std::endian::native == std::endian::little)) v = byteswap_value(v);
+    pos_ = at + sizeof(T);
+    return v;
+  }
+
+  Result<bool> read_bool() {
+    auto v = read<uint8_t>();
+    if (!v) return std::unexpected(v.error());
+    return *v != 0;
+  }
+  Result<uint8_t> read_u8() { return read<uint8_t>(); }
+  Result<int8_t> read_i8() { return read<int8_t>(); }
+  Result<uint16_t> read_u16() { return read<uint16_t>(); }
+  Result<int16_t> read_i16() { return read<int16_t>(); }
+  Result<uint32_t> read_u32() { return read<uint32_t>(); }
+  Result<int32_t> read_i32() { return read<int32_t>(); }
+  Result<uint64_t> read_u64() { return read<uint64_t>(); }
+  Result<int64_t> read_i64() { return read<int64_t>(); }
+  Result<float> read_f32() { return read<float>(); }
+  Result<double> read_f64() { return read<double>(); }
+
+  // A text: length L including the terminator, L - 1 bytes of valid UTF-8, a zero byte.
+  // The view points into the input buffer.
+  Result<std::string_view> read_string();
+
+  // n primitive elements of size `size` into memory in machine order, aligned as one element.
+  Result<void> read_array(void* out, size_t n, size_t size) {
+    if (n == 0) return {};
+    if (auto r = align(size == 8 && cap8_ ? 4 : size); !r) return r;
+    if (n > remaining() / size) return std::unexpected(CdrError::end_of_buffer);
+    auto* dst = static_cast<uint8_t*>(out);
+    const uint8_t* src = data_.data() + pos_;
+    if (size == 1 || little_ == (std::endian::native == std::endian::little)) {
+      std::memcpy(dst, src, n * size);
+    } else {
+      for (size_t i = 0; i < n; ++i)
+        for (size_t b = 0; b < size; ++b) dst[i * size + b] = src[i * size + size - 1 - b];
+    }
+    pos_ += n * size;
+    return {};
+  }
+
+  size_t position() const { return pos_; }
+  size_t remaining() const { return data_.size() - pos_; }
+  bool little_endian() const { return little_; }
+  bool cap8() const { return cap8_; }
+
+ private:
+  std::span<const uint8_t> data_;
+  size_t pos_;
+  bool little_;
+  bool cap8_;
+};
+
+}  // namespace vlm::cdr
