@@ -1,0 +1,26 @@
+#!/bin/sh
+# Builds Velmora and runs the whole test suite twice: a normal build, then one under
+# AddressSanitizer and UndefinedBehaviorSanitizer. Run from anywhere; uses build-ci/ in the repo.
+set -eu
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
+export LSAN_OPTIONS="suppressions=$(pwd)/scripts/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# Fast DDS reads these; the tests must not pick up a user's profile.
+unset FASTRTPS_DEFAULT_PROFILES_FILE ROS_DISCOVERY_SERVER FASTDDS_ENVIRONMENT_FILE || true
+export SKIP_DEFAULT_XML_FILE=1
+
+run() {
+  name=$1; shift
+  echo "== $name build"
+  cmake -S . -B "build-ci/$name" -G Ninja "$@" > "build-ci/$name.configure.log" 2>&1 \
+    || { cat "build-ci/$name.configure.log"; exit 1; }
+  cmake --build "build-ci/$name" -j"$jobs"
+  echo "== $name tests"
+  ctest --test-dir "build-ci/$name" -j"$jobs" --output-on-failure --timeout 600
+}
+
+mkdir -p build-ci
+run release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run sanitize -DCMAKE_BUILD_TYPE=Debug -DVLM_SANITIZE=ON
