@@ -25,7 +25,7 @@ void BM_LookupLockRelease(benchmark::State& state) {
   for (auto _ : state) {
     auto ref = vlm::capi::lookup<Counter>(h);
     std::lock_guard lock((*ref)->mu);
-    benchmark::DoNotOptimize((*ref)->value += 1);
+    benchmark::DoNotOptimize((*ref)->value.value += 1);
   }
   (void)vlm::capi::remove<Counter>(h);
 }

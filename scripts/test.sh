@@ -24,3 +24,11 @@ run() {
 mkdir -p build-ci
 run release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run sanitize -DCMAKE_BUILD_TYPE=Debug -DVLM_SANITIZE=ON
+
+# ThreadSanitizer over the concurrency tests of the frame.
+echo "== tsan build (frame concurrency)"
+cmake -S . -B build-ci/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVLM_TSAN=ON > build-ci/tsan.configure.log 2>&1 \
+  || { cat build-ci/tsan.configure.log; exit 1; }
+cmake --build build-ci/tsan -j"$jobs" --target test_capi
+echo "== tsan tests"
+ctest --test-dir build-ci/tsan -j"$jobs" --output-on-failure -R '^(HandleTable|ErrorSlot)\.'
