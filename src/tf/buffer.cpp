@@ -1,0 +1,217 @@
+#include "tf/buffer.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace vlm::tf {
+
+namespace {
+
+constexpr uint64_t kNsPerSec = 1'000'000'000;
+
+uint64_t edge_key(uint32_t parent, uint32_t child) {
+  return (static_cast<uint64_t>(parent) << 32) | child;
+}
+
+// b - a in seconds, for a <= b: whole seconds plus the remaining nanoseconds. The difference is
+// taken unsigned so that it cannot overflow.
+double seconds_between(Stamp a, Stamp b) {
+  const uint64_t d = static_cast<uint64_t>(b) - static_cast<uint64_t>(a);
+  return static_cast<double>(d / kNsPerSec) + static_cast<double>(d % kNsPerSec) / 1e9;
+}
+
+// Characters written as \u{hex}: controls, separators other than the space, format characters,
+// private use and noncharacters.
+bool non_printable(char32_t c) {
+  if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) return true;
+  if (c < 0xa0) return false;
+  switch (c) {
+    case 0xa0: case 0xad: case 0x61c: case 0x6dd: case 0x70f: case 0x8e2: case 0x1680:
+    case 0x180e: case 0x202f: case 0x205f: case 0x3000: case 0xfeff: case 0x110bd: case 0x110cd:
+    case 0xe0001:
+      return true;
+    default:
+      break;
+  }
+  return (c >= 0x600 && c <= 0x605) || (c >= 0x890 && c <= 0x891) || (c >= 0x2000 && c <= 0x200f) ||
+         (c >= 0x2028 && c <= 0x202e) || (c >= 0x2060 && c <= 0x206f) || (c >= 0xd800 && c <= 0xf8ff) ||
+         (c >= 0xfdd0 && c <= 0xfdef) || (c >= 0xfff9 && c <= 0xfffb) || (c & 0xfffe) == 0xfffe ||
+         (c >= 0x13430 && c <= 0x1343f) || (c >= 0x1bca0 && c <= 0x1bca3) ||
+         (c >= 0x1d173 && c <= 0x1d17a) || (c >= 0xe0020 && c <= 0xe007f) || c >= 0xf0000;
+}
+
+// Decodes one UTF-8 character at s[i]; an invalid sequence reads as U+FFFD and consumes one byte.
+char32_t next_char(std::string_view s, size_t& i) {
+  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c0 = b(i);
+  if (c0 < 0x80) {
+    ++i;
+    return c0;
+  }
+  size_t len = 0;
+  char32_t cp = 0, min = 0;
+  if ((c0 & 0xe0) == 0xc0) len = 2, cp = c0 & 0x1f, min = 0x80;
+  else if ((c0 & 0xf0) == 0xe0) len = 3, cp = c0 & 0x0f, min = 0x800;
+  else if ((c0 & 0xf8) == 0xf0) len = 4, cp = c0 & 0x07, min = 0x10000;
+  bool ok = len != 0 && i + len <= s.size();
+  for (size_t k = 1; ok && k < len; ++k) {
+    if ((b(i + k) & 0xc0) != 0x80) ok = false;
+    else cp = (cp << 6) | (b(i + k) & 0x3f);
+  }
+  if (!ok || cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) {
+    ++i;
+    return 0xfffd;
+  }
+  i += len;
+  return cp;
+}
+
+}  // namespace
+
+std::string quoted(std::string_view name) {
+  std::string out = "\"";
+  for (size_t i = 0; i < name.size();) {
+    const size_t start = i;
+    const char32_t c = next_char(name, i);
+    switch (c) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\n': out += "\\n"; continue;
+      case 0: out += "\\0"; continue;
+      default: break;
+    }
+    if (non_printable(c)) {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
+      out += buf;
+    } else if (c == 0xfffd) {
+      out += "\xef\xbf\xbd";  // also stands for a byte that is not UTF-8
+    } else {
+      out.append(name.substr(start, i - start));
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string lookup_error_text(const LookupError& e) {
+  struct Text {
+    std::string operator()(const EmptyFrame&) const { return "EmptyFrame"; }
+    std::string operator()(const NoPath& p) const {
+      return "NoPath { source: " + quoted(p.source) + ", target: " + quoted(p.target) + " }";
+    }
+    std::string operator()(const Extrapolation& x) const {
+      return "Extrapolation { parent: " + quoted(x.parent) + ", child: " + quoted(x.child) + " }";
+    }
+  };
+  return std::visit(Text{}, e);
+}
+
+TfBuffer::FrameId TfBuffer::intern(std::string_view name) {
+  if (auto it = ids_.find(name); it != ids_.end()) return it->second;
+  const auto id = static_cast<FrameId>(names_.size());
+  ids_.emplace(std::string(name), id);
+  names_.emplace_back(name);
+  neighbours_.emplace_back();
+  return id;
+}
+
+TfBuffer::FrameId TfBuffer::find(std::string_view name) const {
+  auto it = ids_.find(name);
+  return it == ids_.end() ? kNoFrame : it->second;
+}
+
+void TfBuffer::insert(Stamp stamp, std::string_view parent, std::string_view child,
+                      const Transform& transform) {
+  const FrameId p = intern(parent);
+  const FrameId c = intern(child);
+  auto [it, created] = edge_ids_.try_emplace(edge_key(p, c), static_cast<uint32_t>(edges_.size()));
+  if (created) {
+    edges_.push_back(Edge{p, c, {Sample{stamp, transform}}});
+    neighbours_[p].push_back({c, it->second, true});
+    neighbours_[c].push_back({p, it->second, false});
+    return;
+  }
+  auto& samples = edges_[it->second].samples;
+  if (samples.back().stamp <= stamp) {
+    samples.push_back({stamp, transform});
+    return;
+  }
+  auto pos = std::upper_bound(samples.begin(), samples.end(), stamp,
+                              [](Stamp s, const Sample& x) { return s < x.stamp; });
+  samples.insert(pos, Sample{stamp, transform});
+}
+
+void TfBuffer::insert_tf_message(std::span<const TfEntry> entries) {
+  for (const auto& e : entries) insert(stamp_of(e.sec, e.nanosec), e.parent, e.child, e.transform);
+}
+
+std::span<const TfBuffer::Sample> TfBuffer::samples(std::string_view parent,
+                                                     std::string_view child) const {
+  const FrameId p = find(parent), c = find(child);
+  if (p == kNoFrame || c == kNoFrame) return {};
+  auto it = edge_ids_.find(edge_key(p, c));
+  if (it == edge_ids_.end()) return {};
+  return edges_[it->second].samples;
+}
+
+// The sample an edge contributes: the newest without a time; with a time, the only sample, or the
+// first pair (k, k+1) in stamp order with t == s(k) (sample k) or s(k) <= t <= s(k+1)
+// (interpolated). That pair is found by one binary search: j = first stamp >= t; j == 0 means
+// t == s0, otherwise the pair is (j-1, j) with s(j-1) < t.
+std::expected<Transform, LookupError> TfBuffer::evaluate(const Edge& edge, const Stamp* time) const {
+  const auto& s = edge.samples;
+  if (time == nullptr || s.size() == 1) return s.back().transform;
+  const Stamp t = *time;
+  if (t < s.front().stamp || t > s.back().stamp) {
+    return std::unexpected(Extrapolation{names_[edge.parent], names_[edge.child]});
+  }
+  auto j = std::lower_bound(s.begin(), s.end(), t, [](const Sample& x, Stamp v) { return x.stamp < v; });
+  if (j == s.begin()) return j->transform;
+  const Sample& a = *(j - 1);
+  const Sample& b = *j;
+  const double ratio = seconds_between(a.stamp, t) / seconds_between(a.stamp, b.stamp);
+  return Transform::interpolate(a.transform, b.transform, ratio);
+}
+
+std::expected<Transform, LookupError> TfBuffer::walk(std::string_view source, std::string_view target,
+                                                     const Stamp* time) const {
+  if (source.empty() || target.empty()) return std::unexpected(EmptyFrame{});
+  if (source == target) return Transform{};
+  const FrameId from = find(source);
+  if (from != kNoFrame) {
+    // An unknown target still walks the graph: an edge off the path may fail first.
+    const FrameId to = find(target);
+    std::vector<bool> visited(names_.size());
+    std::vector<std::pair<FrameId, Transform>> queue{{from, Transform{}}};
+    visited[from] = true;
+    for (size_t head = 0; head < queue.size(); ++head) {
+      const FrameId f = queue[head].first;
+      const Transform acc = queue[head].second;
+      for (const Neighbour& n : neighbours_[f]) {
+        if (visited[n.frame]) continue;
+        visited[n.frame] = true;
+        auto e = evaluate(edges_[n.edge], time);
+        if (!e) return std::unexpected(e.error());
+        const Transform next = Transform::then(acc, n.is_child ? *e : e->inverse());
+        if (n.frame == to) return next;
+        queue.emplace_back(n.frame, next);
+      }
+    }
+  }
+  return std::unexpected(NoPath{std::string(source), std::string(target)});
+}
+
+std::expected<Transform, LookupError> TfBuffer::lookup(std::string_view source, std::string_view target,
+                                                       Stamp time) const {
+  return walk(source, target, &time);
+}
+
+std::expected<Transform, LookupError> TfBuffer::lookup_latest(std::string_view source,
+                                                              std::string_view target) const {
+  return walk(source, target, nullptr);
+}
+
+}  // namespace vlm::tf

@@ -1,0 +1,109 @@
+// A time-indexed graph of coordinate-frame transforms with interpolating, breadth-first lookups.
+// Plain data without locking: the owner serialises every call.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "tf/transform.hpp"
+
+namespace vlm::tf {
+
+// Nanoseconds since the Unix epoch.
+using Stamp = int64_t;
+
+struct EmptyFrame {
+  bool operator==(const EmptyFrame&) const = default;
+};
+struct NoPath {
+  std::string source, target;
+  bool operator==(const NoPath&) const = default;
+};
+struct Extrapolation {
+  std::string parent, child;  // the edge that had no sample for the time
+  bool operator==(const Extrapolation&) const = default;
+};
+using LookupError = std::variant<EmptyFrame, NoPath, Extrapolation>;
+
+// EmptyFrame, NoPath { source: "a", target: "b" } or Extrapolation { parent: "a", child: "b" }.
+std::string lookup_error_text(const LookupError& e);
+
+// The name in double quotes with \" \\ \t \r \n \0 and \u{hex} for other non-printable characters.
+std::string quoted(std::string_view name);
+
+// One transform of a received transform message, with its stamp as the message carries it.
+struct TfEntry {
+  int32_t sec = 0;
+  uint32_t nanosec = 0;
+  std::string_view parent;
+  std::string_view child;
+  Transform transform;
+};
+
+class TfBuffer {
+ public:
+  struct Sample {
+    Stamp stamp;
+    Transform transform;
+  };
+
+  // The stamp of a message time: sec (sign-extended) * 10^9 + nanosec.
+  static Stamp stamp_of(int32_t sec, uint32_t nanosec) {
+    return static_cast<int64_t>(sec) * 1'000'000'000 + static_cast<int64_t>(nanosec);
+  }
+
+  // Adds one sample after every sample of the edge with a stamp less than or equal to its own.
+  // Any names are accepted, empty ones and parent == child included.
+  void insert(Stamp stamp, std::string_view parent, std::string_view child, const Transform& transform);
+
+  // Inserts the entries in order.
+  void insert_tf_message(std::span<const TfEntry> entries);
+
+  // The pose of target expressed in source at the time: maps target coordinates into source.
+  std::expected<Transform, LookupError> lookup(std::string_view source, std::string_view target,
+                                               Stamp time) const;
+  // The same with the newest sample of every edge.
+  std::expected<Transform, LookupError> lookup_latest(std::string_view source,
+                                                      std::string_view target) const;
+
+  // The samples of the edge (parent, child) in stored order; empty when there is no such edge.
+  std::span<const Sample> samples(std::string_view parent, std::string_view child) const;
+
+ private:
+  using FrameId = uint32_t;
+  struct Edge {
+    FrameId parent, child;
+    std::vector<Sample> samples;  // sorted by stamp, equal stamps in insertion order; never empty
+  };
+  struct Neighbour {
+    FrameId frame;
+    uint32_t edge;
+    bool is_child;  // the neighbour is the child end of the edge: walk it forwards
+  };
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+
+  static constexpr FrameId kNoFrame = UINT32_MAX;
+
+  FrameId intern(std::string_view name);
+  FrameId find(std::string_view name) const;
+  std::expected<Transform, LookupError> evaluate(const Edge& edge, const Stamp* time) const;
+  std::expected<Transform, LookupError> walk(std::string_view source, std::string_view target,
+                                             const Stamp* time) const;
+
+  std::unordered_map<std::string, FrameId, NameHash, std::equal_to<>> ids_;
+  std::vector<std::string> names_;
+  std::vector<std::vector<Neighbour>> neighbours_;  // by frame, in edge creation order
+  std::unordered_map<uint64_t, uint32_t> edge_ids_;  // parent << 32 | child
+  std::vector<Edge> edges_;
+};
+
+}  // namespace vlm::tf

@@ -1,0 +1,63 @@
+#include "tf/transform.hpp"
+
+#include <cmath>
+
+namespace vlm::tf {
+
+namespace {
+constexpr double kEpsilon = 2.220446049250313e-16;
+}
+
+Quat normalised(const Quat& q) {
+  const double norm = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
+  if (std::isnan(norm) || norm <= kEpsilon) return Quat{};
+  return {q.x / norm, q.y / norm, q.z / norm, q.w / norm};
+}
+
+Quat hamilton(const Quat& a, const Quat& b) {
+  return {
+      a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y,
+      a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
+      a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w,
+      a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z,
+  };
+}
+
+Quat conjugate(const Quat& q) { return {-q.x, -q.y, -q.z, q.w}; }
+
+Vec3 rotate(const Quat& q, const Vec3& v) {
+  const Quat n = normalised(q);
+  const Quat r = hamilton(hamilton(n, Quat{v.x, v.y, v.z, 0}), conjugate(n));
+  return {r.x, r.y, r.z};
+}
+
+Transform Transform::then(const Transform& a, const Transform& b) {
+  const Vec3 t = rotate(a.rotation, b.translation);
+  return {
+      {a.translation.x + t.x, a.translation.y + t.y, a.translation.z + t.z},
+      normalised(hamilton(a.rotation, b.rotation)),
+  };
+}
+
+Transform Transform::interpolate(const Transform& a, const Transform& b, double ratio) {
+  if (!(ratio >= 0)) ratio = 0;  // also NaN
+  if (ratio > 1) ratio = 1;
+  Quat qa = a.rotation;
+  const Quat& qb = b.rotation;
+  if (qa.x * qb.x + qa.y * qb.y + qa.z * qb.z + qa.w * qb.w < 0) qa = {-qa.x, -qa.y, -qa.z, -qa.w};
+  const Quat q{qa.x + (qb.x - qa.x) * ratio, qa.y + (qb.y - qa.y) * ratio,
+               qa.z + (qb.z - qa.z) * ratio, qa.w + (qb.w - qa.w) * ratio};
+  const Vec3& ta = a.translation;
+  const Vec3& tb = b.translation;
+  return {
+      {ta.x + (tb.x - ta.x) * ratio, ta.y + (tb.y - ta.y) * ratio, ta.z + (tb.z - ta.z) * ratio},
+      normalised(q),
+  };
+}
+
+Transform Transform::inverse() const {
+  const Quat q = conjugate(normalised(rotation));
+  return {rotate(q, {-translation.x, -translation.y, -translation.z}), q};
+}
+
+}  // namespace vlm::tf
