@@ -1,0 +1,241 @@
+// The library's own DDS transport interface: participants, no-key topics of raw CDR payloads,
+// writers and readers with identities, status events and discovery records. One adapter module
+// (fastdds_transport.cpp) implements it; nothing else in the library sees the DDS implementation.
+//
+// Payloads are complete CDR messages with their 4-byte encapsulation header. A writer strips a
+// valid CDR_BE/CDR_LE header from what it is given (RawSer) and always sends CDR_LE; a reader
+// accepts CDR_BE and CDR_LE and hands back the body behind a clean header (RawDe).
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vlm::ros {
+
+// 16-byte DDS GUID: 12-byte prefix, then the 4-byte entity id.
+using Guid = std::array<uint8_t, 16>;
+
+// The identity of one written sample: the writer's GUID and the sample's sequence number.
+// The 64-bit sequence number is (high << 32) | low of the RTPS sequence number, so every RTPS value
+// (including the "unknown" value high = -1, low = 0) survives a round trip unchanged.
+struct SampleIdentity {
+  static constexpr int64_t kUnknownSequence = -(int64_t{1} << 32);
+
+  Guid writer{};
+  int64_t sequence = kUnknownSequence;
+
+  // All-zero GUID and unknown sequence number: what a reader reports when the writer gave none.
+  static SampleIdentity unknown() { return {}; }
+  bool is_unknown() const { return *this == SampleIdentity{}; }
+  friend bool operator==(const SampleIdentity&, const SampleIdentity&) = default;
+};
+
+// A shared, immutable complete CDR message (header included).
+using RawPayload = std::shared_ptr<const std::vector<uint8_t>>;
+
+// Writer side: the bytes a writer sends after its own CDR_LE header. A payload of at least 4 bytes
+// with a CDR_BE or CDR_LE header loses the header; anything else is sent whole.
+struct RawSer {
+  static std::span<const uint8_t> to_bytes(std::span<const uint8_t> payload) {
+    if (payload.size() >= 4 && payload[0] == 0 && (payload[1] == 0 || payload[1] == 1)) return payload.subspan(4);
+    return payload;
+  }
+};
+
+// Reader side: a body and its representation identifier (0 CDR_BE, 1 CDR_LE) back into a payload
+// with the header 00 id 00 00.
+struct RawDe {
+  static std::vector<uint8_t> from_body(uint8_t representation, std::span<const uint8_t> body) {
+    std::vector<uint8_t> out(4 + body.size());
+    out[1] = representation;
+    if (!body.empty()) std::copy(body.begin(), body.end(), out.begin() + 4);
+    return out;
+  }
+};
+
+// A DDS duration: signed seconds and a fraction of a second in units of 2^-32 s.
+struct DdsDuration {
+  int32_t seconds = 0;
+  uint32_t fraction = 0;
+  friend bool operator==(const DdsDuration&, const DdsDuration&) = default;
+};
+
+enum class LivelinessKind : uint8_t { automatic, manual_by_participant, manual_by_topic };
+
+// The DDS policies the library sets; every other policy keeps the DDS implementation's default.
+// Depths and limits are already clamped to what the DDS implementation accepts (QosProfile::policies).
+struct DdsPolicies {
+  struct ResourceLimits {
+    int32_t max_samples = 0;  // 0: unlimited
+    int32_t max_instances = 0;
+    int32_t max_samples_per_instance = 0;
+    friend bool operator==(const ResourceLimits&, const ResourceLimits&) = default;
+  };
+  struct Liveliness {
+    LivelinessKind kind = LivelinessKind::automatic;
+    DdsDuration lease;
+    friend bool operator==(const Liveliness&, const Liveliness&) = default;
+  };
+
+  bool reliable = true;
+  DdsDuration max_blocking{0, 0x19999999};  // used when reliable
+  bool transient_local = false;
+  bool keep_all = false;
+  int32_t depth = 10;                              // keep-last depth, 1 .. 2^31 - 1
+  std::optional<ResourceLimits> resource_limits;   // absent: the DDS default
+  std::optional<DdsDuration> deadline;
+  std::optional<DdsDuration> lifespan;
+  std::optional<Liveliness> liveliness;
+  friend bool operator==(const DdsPolicies&, const DdsPolicies&) = default;
+};
+
+// Policy named by an incompatible-QoS status.
+enum class QosPolicy : uint8_t { reliability, durability, deadline, liveliness, history, other };
+
+std::string_view policy_name(QosPolicy p);
+
+// One status change of a writer or reader. Counts are the cumulative totals of the status.
+struct QosEvent {
+  enum class Kind : uint8_t {
+    deadline_missed,       // count
+    incompatible_qos,      // policy, count
+    liveliness_changed,    // alive, not_alive
+    liveliness_lost,       // count
+    sample_lost,           // count
+    sample_rejected,       // count
+    subscription_matched,  // current
+    publication_matched,   // current
+  };
+  Kind kind = Kind::deadline_missed;
+  QosPolicy policy = QosPolicy::other;
+  int32_t count = 0;
+  int32_t alive = 0;
+  int32_t not_alive = 0;
+  int32_t current = 0;
+  friend bool operator==(const QosEvent&, const QosEvent&) = default;
+};
+
+// Wakes waiters when a reader that carries it receives data. notify() runs on DDS threads and only
+// bumps a counter under its own mutex.
+class DataSignal {
+ public:
+  void notify() {
+    {
+      std::lock_guard lock(mu_);
+      ++generation_;
+    }
+    cv_.notify_all();
+  }
+  uint64_t generation() {
+    std::lock_guard lock(mu_);
+    return generation_;
+  }
+  // Returns when the generation differs from `seen` or at `until`, whichever comes first.
+  void wait_until(uint64_t seen, std::chrono::steady_clock::time_point until) {
+    std::unique_lock lock(mu_);
+    cv_.wait_until(lock, until, [&] { return generation_ != seen; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  uint64_t generation_ = 0;
+};
+
+// One sample taken from a reader.
+struct TakenSample {
+  RawPayload payload;         // null when the sample carries no data (a dispose/unregister notice)
+  SampleIdentity identity;    // writer GUID and sequence number of this sample
+  SampleIdentity related;     // the related identity the writer gave, SampleIdentity::unknown() if none
+};
+
+// A topic, reader or writer known from discovery (the participant's own and other local ones included).
+struct DiscoveredEndpoint {
+  std::string topic_name;
+  std::string type_name;
+  bool is_reader = false;
+  Guid endpoint{};
+  Guid participant{};  // the first 12 bytes of `endpoint` followed by 00 00 01 c1
+};
+
+class Topic {
+ public:
+  virtual ~Topic() = default;
+  virtual const std::string& name() const = 0;
+  virtual const std::string& type_name() const = 0;
+};
+
+class Writer {
+ public:
+  virtual ~Writer() = default;
+  // Writes one payload (RawSer decides what is sent after the CDR_LE header). With `related`, the
+  // sample carries that related sample identity so the remote reader reports it. Returns the
+  // identity of the written sample (this writer's GUID and the new sequence number), or nullopt
+  // when the DDS implementation refused the write.
+  virtual std::optional<SampleIdentity> write(std::span<const uint8_t> payload,
+                                              const std::optional<SampleIdentity>& related = std::nullopt) = 0;
+  // Status changes since the last call, oldest first; never blocks. Consumes them.
+  virtual std::vector<QosEvent> poll_events() = 0;
+  virtual Guid guid() const = 0;
+};
+
+class Reader {
+ public:
+  virtual ~Reader() = default;
+  // Takes the next sample without blocking; nullopt when none is available or the reader fails.
+  // A sample whose payload is null carries no data.
+  virtual std::optional<TakenSample> take() = 0;
+  virtual std::vector<QosEvent> poll_events() = 0;
+  virtual Guid guid() const = 0;
+};
+
+// A DDS publisher entity; the writers created from it take its policies.
+class Publisher {
+ public:
+  virtual ~Publisher() = default;
+  virtual std::expected<std::shared_ptr<Writer>, std::string> create_writer(std::shared_ptr<Topic> topic) = 0;
+};
+
+// A DDS subscriber entity; the readers created from it take its policies.
+class Subscriber {
+ public:
+  virtual ~Subscriber() = default;
+  // `signal`, when given, is notified whenever the reader receives data.
+  virtual std::expected<std::shared_ptr<Reader>, std::string> create_reader(
+      std::shared_ptr<Topic> topic, std::shared_ptr<DataSignal> signal = nullptr) = 0;
+};
+
+// A domain participant. Entities keep the objects they were made from alive (writer -> publisher,
+// topic -> participant), so the last reference decides when DDS entities are deleted. Every method
+// may be called from any thread. Errors are short texts from the DDS layer; callers name the step.
+class Participant {
+ public:
+  virtual ~Participant() = default;
+  virtual Guid guid() const = 0;
+  virtual uint32_t domain() const = 0;
+  // A no-key topic. Several topic objects with the same name may exist in one participant as long
+  // as their type names agree.
+  virtual std::expected<std::shared_ptr<Topic>, std::string> create_topic(std::string_view name,
+                                                                          std::string_view type_name,
+                                                                          const DdsPolicies& policies) = 0;
+  virtual std::expected<std::shared_ptr<Publisher>, std::string> create_publisher(const DdsPolicies& policies) = 0;
+  virtual std::expected<std::shared_ptr<Subscriber>, std::string> create_subscriber(const DdsPolicies& policies) = 0;
+  // Every endpoint currently known from discovery.
+  virtual std::vector<DiscoveredEndpoint> discovered_endpoints() const = 0;
+};
+
+// A participant on the domain (0 .. 65535 expected), over UDPv4 only, with the DDS implementation's
+// other defaults (its XML profiles and environment stay in effect). The DDS console log is silenced.
+std::expected<std::shared_ptr<Participant>, std::string> create_participant(uint32_t domain);
+
+}  // namespace vlm::ros
