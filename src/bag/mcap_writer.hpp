@@ -1,0 +1,100 @@
+// Records ROS 2 messages into an MCAP file: Schema and Channel records in the data section,
+// Message records grouped in (optionally LZ4-compressed) chunks, no summary and no indexes.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "bag/buffered_file.hpp"
+#include "bag/raw_msg.hpp"
+
+namespace vlm::bag {
+
+enum class Compression : uint8_t { lz4, none };
+
+// "lz4" or "none", exactly; anything else fails with "unknown compression '{}' (want lz4|none)".
+std::expected<Compression, BagError> parse_compression(std::string_view text);
+
+// The chunk threshold of the bag API.
+inline constexpr uint64_t kDefaultChunkThreshold = 1'048'576;
+
+struct ChunkState {
+  explicit ChunkState(Compression c, uint64_t limit = kDefaultChunkThreshold)
+      : threshold(limit), compression(c) {}
+
+  std::optional<uint64_t> message_start_time;
+  std::vector<uint8_t> records;  // Message records, uncompressed
+  uint64_t threshold;
+  uint64_t message_end_time = 0;
+  Compression compression;
+};
+
+// Something that takes raw messages of a topic.
+class RawSink {
+ public:
+  virtual ~RawSink() = default;
+  virtual std::expected<void, BagError> write(std::string_view topic, int64_t timestamp, const RawMsg& message) = 0;
+};
+
+// One LZ4 frame: independent blocks, no checksums, no content size, no dictionary id.
+std::expected<std::vector<uint8_t>, BagError> compress_lz4(std::span<const uint8_t> bytes);
+// The same into a reusable buffer (grown as needed); returns the frame's length.
+std::expected<size_t, BagError> compress_lz4_into(std::span<const uint8_t> bytes, std::vector<uint8_t>& out);
+
+// Appends a map: u32 total byte length, then key and value strings.
+std::expected<void, BagError> write_string_map(std::vector<uint8_t>& buffer,
+                                               std::span<const std::pair<std::string, std::string>> entries);
+
+class McapWriter final : public RawSink {
+ public:
+  // Writes the magic and the Header record.
+  static std::expected<McapWriter, BagError> build(BufferedFile out, ChunkState chunk);
+
+  McapWriter(McapWriter&&) = default;
+  McapWriter& operator=(McapWriter&&) = default;
+
+  std::expected<void, BagError> write(std::string_view topic, int64_t timestamp, const RawMsg& message) override;
+  // Writes the pending chunk, Data End, Footer and the closing magic; a second call writes nothing.
+  std::expected<void, BagError> finish();
+  // Writes the pending chunk, if any, and flushes the write buffer.
+  std::expected<void, BagError> flush_chunk();
+
+  bool finished() const { return finished_; }
+  BufferedFile& file() { return out_; }
+
+ private:
+  McapWriter(BufferedFile out, ChunkState chunk) : chunk_(std::move(chunk)), out_(std::move(out)) {}
+
+  std::expected<uint16_t, BagError> channel_for(std::string_view topic, const std::string& type_name);
+  std::expected<void, BagError> write_chunk(std::span<const uint8_t> head_records, std::span<const uint8_t> tail,
+                                            uint64_t start, uint64_t end, uint64_t uncompressed, bool lz4);
+
+  struct PairHash {
+    size_t operator()(const std::pair<std::string, std::string>& k) const noexcept {
+      size_t a = std::hash<std::string>{}(k.first);
+      return a ^ (std::hash<std::string>{}(k.second) + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+    }
+  };
+
+  ChunkState chunk_;
+  BufferedFile out_;
+  std::unordered_map<std::pair<std::string, std::string>, uint16_t, PairHash> channels_;
+  std::unordered_map<std::string, uint16_t> schemas_;
+  uint32_t sequence_ = 0;
+  uint16_t next_channel_id_ = 1;
+  uint16_t next_schema_id_ = 1;
+  bool finished_ = false;
+  // The channel of the previous write, which most writes repeat.
+  std::optional<std::pair<std::string, std::string>> last_key_;
+  uint16_t last_channel_ = 0;
+  std::vector<uint8_t> scratch_;
+};
+
+}  // namespace vlm::bag
