@@ -1,0 +1,54 @@
+// The velmora_ type-support exports of the fixed message types: three functions per catalogue entry.
+#include <cstdlib>
+#include <cstring>
+
+#include "capi/error.hpp"
+#include "msgs/codec.hpp"
+#include "velmora/msgs.h"
+
+namespace {
+
+template <class T>
+velmora_buf serialize(const T* msg, uint8_t big_endian) {
+  if (!msg) return velmora_buf{nullptr, 0, 0};
+  return vlm::capi::guard([&] {
+    std::vector<uint8_t> bytes = vlm::msgs::encode(*msg, big_endian == 0);
+    auto* p = static_cast<uint8_t*>(std::malloc(bytes.size()));
+    if (!p) return velmora_buf{nullptr, 0, 0};
+    std::memcpy(p, bytes.data(), bytes.size());
+    return velmora_buf{p, bytes.size(), bytes.size()};
+  });
+}
+
+template <class T>
+int32_t deserialize(const uint8_t* data, size_t len, T* msg) {
+  if (!data || !msg) return -1;
+  return vlm::capi::guard([&] { return vlm::msgs::decode(std::span<const uint8_t>(data, len), *msg) ? 0 : -1; });
+}
+
+template <class T>
+void fini(T* msg) {
+  if (!msg) return;
+  vlm::capi::guard([&] { vlm::msgs::fini(*msg); });
+}
+
+}  // namespace
+
+extern "C" {
+
+void velmora_buf_free(velmora_buf buf) {
+  if (buf.data && buf.capacity != 0) std::free(buf.data);
+}
+
+#define VLM_EXPORT_(PKG, NAME, ...)                                                                    \
+  velmora_buf velmora_##PKG##__##NAME##_serialize(const PKG##__##NAME* msg, uint8_t big_endian) {      \
+    return serialize(msg, big_endian);                                                                 \
+  }                                                                                                    \
+  int32_t velmora_##PKG##__##NAME##_deserialize(const uint8_t* data, size_t len, PKG##__##NAME* msg) { \
+    return deserialize(data, len, msg);                                                                \
+  }                                                                                                    \
+  void velmora_##PKG##__##NAME##_fini(PKG##__##NAME* msg) { fini(msg); }
+
+VLM_FIXED_TYPES(VLM_EXPORT_)
+
+}  // extern "C"
