@@ -44,6 +44,41 @@ VLM_API int32_t vlm_abi_version(void);
 
 /* ---- Types and message memory ---- */
 /* @section types */
+/* Message memory: primitives, fixed arrays and nested messages in place; strings and sequences as
+ * 24-byte records {data, size, capacity} (capacity 0: buffer not owned by the library); an empty
+ * sequence has the element alignment as its data word. Offsets come from vlm_type_layout_json().
+ * All buffers are from the C heap (malloc/free). Path arrays: NULL or count 0 means empty; NULL or
+ * non-UTF-8 entries are skipped. */
+
+/* Loads the message defined by the file at path (further definitions in includes); new type handle, 0 on failure. */
+VLM_API uint64_t vlm_type_load(const char *path, const char *const *includes, size_t include_count);
+/* Loads the service file at path; writes the request and response type handles; 0, or -1 on failure (nothing written). */
+VLM_API int32_t vlm_type_load_srv(const char *path, const char *const *includes, size_t include_count,
+                                  uint64_t *out_request, uint64_t *out_response);
+/* Finds and loads a message such as "geometry_msgs/msg/Twist" under the roots; new type handle, 0 on failure. */
+VLM_API uint64_t vlm_type_resolve(const char *reference, const char *const *roots, size_t root_count);
+/* Finds and loads a service such as "std_srvs/srv/Trigger"; writes both type handles; 0, or -1 on failure. */
+VLM_API int32_t vlm_type_resolve_srv(const char *reference, const char *const *roots, size_t root_count,
+                                     uint64_t *out_request, uint64_t *out_response);
+/* Releases a type handle (messages and entities made with it keep their copy); 0, or -2/-3/-4. */
+VLM_API int32_t vlm_type_free(uint64_t type);
+/* The DDS type name, e.g. "geometry_msgs::msg::dds_::Twist_"; release with vlm_string_free; NULL on failure. */
+VLM_API char *vlm_type_dds_name(uint64_t type);
+/* The layout of every message of the type as JSON; release with vlm_string_free; NULL on failure. */
+VLM_API char *vlm_type_layout_json(uint64_t type);
+/* A new message of the type, initialised with its defaults; message handle, 0 on failure. */
+VLM_API uint64_t vlm_msg_alloc(uint64_t type);
+/* The message memory (valid until vlm_msg_free, owned by the message); NULL on failure. */
+VLM_API void *vlm_msg_data(uint64_t msg);
+/* Releases every owned string and sequence buffer (texts empty, sequences empty); 0, or -1 on failure. */
+VLM_API int32_t vlm_msg_fini(uint64_t msg);
+/* Finalises and releases the message; 0, or -2/-3/-4. */
+VLM_API int32_t vlm_msg_free(uint64_t msg);
+/* Replaces the sequence record at offset with a library-owned copy of count plain elements; 0, or -1. */
+VLM_API int32_t vlm_seq_assign(uint64_t msg, size_t offset, size_t elem_size, size_t elem_align, const void *src,
+                               size_t count);
+/* Replaces the string record at offset with a copy of the bytes (empty if NULL or not UTF-8); 0, or -1. */
+VLM_API int32_t vlm_str_assign(uint64_t msg, size_t offset, const char *bytes, size_t count);
 /* @end types */
 
 /* ---- QoS, publishers and subscribers ---- */

@@ -63,6 +63,9 @@ class Writer {
     buf_.insert(buf_.end(), pad, 0);
   }
 
+  // Aligns as a primitive of `size` bytes (8-byte values capped at 4 when cap8 is set).
+  void align_prim(size_t size) { align(size == 8 && cap8_ ? 4 : size); }
+
   template <class T>
   void write(T v) {
     align(sizeof(T) == 8 && cap8_ ? 4 : sizeof(T));
@@ -147,6 +150,9 @@ class Reader {
     pos_ = next;
     return {};
   }
+
+  // Aligns as a primitive of `size` bytes (8-byte values capped at 4 when cap8 is set).
+  Result<void> align_prim(size_t size) { return align(size == 8 && cap8_ ? 4 : size); }
 
   template <class T>
   Result<T> read() {
