@@ -1,0 +1,131 @@
+#include "ros/graph.hpp"
+
+#include <thread>
+
+#include "capi/error.hpp"
+#include "ros/discovery.hpp"
+
+namespace vlm::ros {
+
+std::string_view channel_text(ActionChannel c) {
+  switch (c) {
+    case ActionChannel::send_goal: return "send_goal";
+    case ActionChannel::get_result: return "get_result";
+    case ActionChannel::cancel_goal: return "cancel_goal";
+    case ActionChannel::feedback: return "feedback";
+    case ActionChannel::status: return "status";
+  }
+  return "";
+}
+
+std::optional<std::pair<std::string, ActionChannel>> action_name(std::string_view t) {
+  if (!t.starts_with("rt/")) return std::nullopt;
+  const std::string full = "/" + std::string(t.substr(3));
+  constexpr std::string_view kSep = "/_action/";
+  const auto at = full.find(kSep);
+  if (at == std::string::npos) return std::nullopt;
+  const std::string_view channel = std::string_view(full).substr(at + kSep.size());
+  for (ActionChannel c : kActionChannels)
+    if (channel == channel_text(c)) return std::pair{full.substr(0, at), c};
+  return std::nullopt;
+}
+
+Graph Graph::from_topics(const std::vector<std::pair<std::string, std::string>>& dds_topics) {
+  Graph g;
+  for (const auto& [topic, dds_type] : dds_topics) {
+    std::string type = ros_type(dds_type);
+    if (auto svc = service_name(topic)) {
+      auto& info = g.services[svc->first];
+      info.name = svc->first;
+      (svc->second == ServiceSide::request ? info.request_type : info.response_type) = std::move(type);
+    } else if (auto act = action_name(topic)) {
+      auto& info = g.actions[act->first];
+      info.name = act->first;
+      info.channels.insert(act->second);
+    } else if (auto name = ros_topic_name(topic)) {
+      g.topics.insert(TopicInfo{std::move(*name), std::move(type)});
+    }
+  }
+  return g;
+}
+
+Graph Graph::discover(const Dds& dds) {
+  std::vector<std::pair<std::string, std::string>> topics;
+  for (auto& e : dds.participant->discovered_endpoints())
+    topics.emplace_back(std::move(e.topic_name), std::move(e.type_name));
+  return from_topics(topics);
+}
+
+std::expected<Graph, std::string> Graph::discover_with_nodes(const Dds& dds, std::chrono::nanoseconds timeout) {
+  using Clock = std::chrono::steady_clock;
+  constexpr std::chrono::milliseconds kPoll{50};
+  std::vector<ParticipantEntitiesInfo> infos;
+  auto listener = DiscoveryListener::create(dds);
+  if (!listener) return std::unexpected(std::move(listener.error()));
+  const auto drain = [&] {
+    for (auto& info : listener->take_all()) infos.push_back(std::move(info));
+  };
+  const auto deadline = Clock::now() + std::max(timeout, std::chrono::nanoseconds::zero());
+  while (Clock::now() < deadline) {
+    drain();
+    std::this_thread::sleep_for(kPoll);
+  }
+  drain();
+  Graph g = discover(dds);
+  for (const auto& n : fold_nodes(infos)) g.nodes.push_back(n.full_name());
+  return g;
+}
+
+std::string Graph::to_json() const {
+  using capi::json_escape;
+  std::string out = "{\"topics\":[";
+  bool first = true;
+  for (const auto& t : topics) {
+    out += first ? "{\"name\":" : ",{\"name\":";
+    first = false;
+    json_escape(out, t.name);
+    out += ",\"type\":";
+    json_escape(out, t.type);
+    out += '}';
+  }
+  out += "],\"services\":[";
+  first = true;
+  for (const auto& [name, s] : services) {
+    out += first ? "{\"name\":" : ",{\"name\":";
+    first = false;
+    json_escape(out, s.name);
+    out += ",\"request_type\":";
+    json_escape(out, s.request_type);
+    out += ",\"response_type\":";
+    json_escape(out, s.response_type);
+    out += '}';
+  }
+  out += "],\"actions\":[";
+  first = true;
+  for (const auto& [name, a] : actions) {
+    out += first ? "{\"name\":" : ",{\"name\":";
+    first = false;
+    json_escape(out, a.name);
+    out += ",\"channels\":[";
+    bool first_channel = true;
+    for (ActionChannel c : a.channels) {
+      if (!first_channel) out += ',';
+      first_channel = false;
+      out += '"';
+      out += channel_text(c);
+      out += '"';
+    }
+    out += "]}";
+  }
+  out += "],\"nodes\":[";
+  first = true;
+  for (const auto& n : nodes) {
+    if (!first) out += ',';
+    first = false;
+    json_escape(out, n);
+  }
+  out += "]}";
+  return out;
+}
+
+}  // namespace vlm::ros

@@ -1,0 +1,55 @@
+#include "ros/service.hpp"
+
+namespace vlm::ros {
+
+std::expected<ServiceEndpoints, std::string> ServiceEndpoints::create(const Dds& dds, std::string_view service,
+                                                                      std::string_view request_type,
+                                                                      std::string_view reply_type) {
+  ServiceEndpoints ep;
+  auto topics = topic_pair(dds, service, request_type, reply_type);
+  if (!topics) return std::unexpected(std::move(topics.error()));
+  ep.topics_ = std::move(*topics);
+  ep.signal_ = std::make_shared<DataSignal>();
+
+  auto sub = dds.participant->create_subscriber(dds.default_policies);
+  if (!sub) return std::unexpected("subscriber: " + sub.error());
+  ep.subscriber_ = std::move(*sub);
+  auto reader = ep.subscriber_->create_reader(ep.topics_.request, ep.signal_);
+  if (!reader) return std::unexpected("request reader: " + reader.error());
+  ep.request_reader_ = std::move(*reader);
+
+  auto pub = dds.participant->create_publisher(dds.default_policies);
+  if (!pub) return std::unexpected("publisher: " + pub.error());
+  ep.publisher_ = std::move(*pub);
+  auto writer = ep.publisher_->create_writer(ep.topics_.reply);
+  if (!writer) return std::unexpected("reply writer: " + writer.error());
+  ep.reply_writer_ = std::move(*writer);
+  return ep;
+}
+
+std::expected<RawService, std::string> RawService::create(const Dds& dds,
+                                                          std::string_view service, std::string_view request_type,
+                                                          std::string_view reply_type) {
+  auto ep = ServiceEndpoints::create(dds, service, request_type, reply_type);
+  if (!ep) return std::unexpected(std::move(ep.error()));
+  return RawService(std::move(*ep));
+}
+
+std::optional<TakenRequest> RawService::take_request() {
+  auto sample = endpoints_.take();
+  if (!sample || !sample->payload) return std::nullopt;
+  const uint64_t token = next_token_++;
+  pending_.emplace(token, sample->identity);
+  return TakenRequest{std::move(sample->payload), token};
+}
+
+bool RawService::send_reply(uint64_t token, std::span<const uint8_t> reply) {
+  auto it = pending_.find(token);
+  if (it == pending_.end()) return false;
+  const SampleIdentity request = it->second;
+  pending_.erase(it);
+  endpoints_.reply(request, reply);
+  return true;
+}
+
+}  // namespace vlm::ros

@@ -1,0 +1,203 @@
+// RawService and RawClient on the transport: tokens, correlation, stale replies, time-outs, and a
+// client that behaves like a ROS 2 client on Fast DDS.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "ros/client.hpp"
+#include "ros/service.hpp"
+
+namespace vlm::ros {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<uint8_t>;
+
+constexpr const char* kReq = "test_msgs::srv::dds_::Echo_Request_";
+constexpr const char* kRep = "test_msgs::srv::dds_::Echo_Response_";
+
+template <class F>
+bool eventually(F&& f, std::chrono::milliseconds limit = 5s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (f()) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return f();
+}
+
+Bytes cdr(uint8_t value) { return {0, 1, 0, 0, value, 0, 0, 0}; }
+
+struct Fixture : ::testing::Test {
+  Dds server_side = *Dds::create(0);
+  Dds client_side = *Dds::create(0);
+
+  RawService service(const char* name = "/echo") {
+    auto s = RawService::create(server_side, name, kReq, kRep);
+    EXPECT_TRUE(s) << s.error();
+    return std::move(*s);
+  }
+  RawClient client(const char* name = "/echo") {
+    auto c = RawClient::create(client_side, name, kReq, kRep);
+    EXPECT_TRUE(c) << c.error();
+    return std::move(*c);
+  }
+  // Sends until the service has taken the request (a request written just while matching may be lost).
+  static std::optional<TakenRequest> deliver(RawClient& c, RawService& s, const Bytes& req,
+                                             SampleIdentity* sent = nullptr) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      auto id = c.send_request(req);
+      if (sent && id) *sent = *id;
+      std::optional<TakenRequest> taken;
+      if (eventually([&] { return (taken = s.take_request()).has_value(); }, 250ms)) return taken;
+    }
+    return std::nullopt;
+  }
+};
+
+using RawServiceDds = Fixture;
+
+TEST_F(RawServiceDds, TokensCountFromOneAndAnswerOutOfOrder) {
+  auto s = service();
+  auto c = client();
+  ASSERT_TRUE(eventually([&] { return c.server_is_ready(); }));
+  SampleIdentity id1, id2;
+  auto r1 = deliver(c, s, cdr(1), &id1);
+  auto r2 = deliver(c, s, cdr(2), &id2);
+  ASSERT_TRUE(r1 && r2);
+  EXPECT_EQ(r1->token, 1u);
+  EXPECT_EQ(r2->token, 2u);
+  EXPECT_EQ(*r1->payload, cdr(1));
+  EXPECT_EQ(*r2->payload, cdr(2));
+  EXPECT_EQ(s.pending_count(), 2u);
+
+  EXPECT_TRUE(s.send_reply(2, cdr(20)));
+  EXPECT_TRUE(s.send_reply(1, cdr(10)));
+  EXPECT_FALSE(s.send_reply(1, cdr(11)));
+  EXPECT_FALSE(s.send_reply(7, cdr(70)));
+  EXPECT_EQ(s.pending_count(), 0u);
+
+  auto a1 = c.wait_reply(id1, std::chrono::steady_clock::now() + 2s);  // drops the reply to id2 on the way
+  ASSERT_TRUE(a1);
+  EXPECT_EQ(**a1, cdr(10));
+  EXPECT_FALSE(c.take_reply(id2));
+}
+
+TEST_F(RawServiceDds, ServerIsReadyOnlyWithBothSides) {
+  auto c = client();
+  EXPECT_FALSE(c.server_is_ready());
+  auto s = service();
+  EXPECT_TRUE(eventually([&] { return c.server_is_ready(); }));
+  EXPECT_EQ(c.matched_readers(), 1);
+  EXPECT_EQ(c.matched_writers(), 1);
+}
+
+// Serves on its own thread: replies with the request's first body byte plus 100.
+struct Server {
+  RawService s;
+  std::atomic<bool> stop{false};
+  std::atomic<int> answered{0};
+  std::thread t;
+  explicit Server(RawService svc) : s(std::move(svc)) {
+    t = std::thread([this] {
+      while (!stop) {
+        auto seen = s.endpoints().request_signal()->generation();
+        while (auto r = s.take_request()) {
+          s.send_reply(r->token, cdr(static_cast<uint8_t>((*r->payload)[4] + 100)));
+          ++answered;
+        }
+        s.endpoints().request_signal()->wait_until(seen, std::chrono::steady_clock::now() + 5ms);
+      }
+    });
+  }
+  ~Server() {
+    stop = true;
+    t.join();
+  }
+};
+
+std::optional<Bytes> call_until_answered(RawClient& c, uint8_t v) {
+  for (int i = 0; i < 20; ++i)
+    if (auto r = c.call(cdr(v), 500ms)) return **r;
+  return std::nullopt;
+}
+
+TEST_F(RawServiceDds, TwoClientsEachGetOnlyTheirOwnReply) {
+  Server server(service());
+  auto c1 = client();
+  auto c2 = client();
+  ASSERT_TRUE(eventually([&] { return c1.server_is_ready() && c2.server_is_ready(); }));
+  for (uint8_t i = 0; i < 10; ++i) {
+    std::optional<Bytes> a, b;
+    std::thread t([&] { a = call_until_answered(c1, i); });
+    b = call_until_answered(c2, static_cast<uint8_t>(i + 50));
+    t.join();
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(*a, cdr(i + 100));
+    EXPECT_EQ(*b, cdr(i + 150));
+  }
+}
+
+TEST_F(RawServiceDds, ZeroTimeoutWritesAndReturnsAtOnce_StaleReplyIsDropped) {
+  Server server(service());
+  auto c = client();
+  ASSERT_TRUE(eventually([&] { return c.server_is_ready(); }));
+  ASSERT_TRUE(call_until_answered(c, 0));  // both sides matched and talking
+  const int before = server.answered;
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(c.call(cdr(1), 0ms));
+  EXPECT_FALSE(c.call(cdr(1), -5ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 50ms);
+  // Both requests were written and answered; the replies wait in the reader.
+  ASSERT_TRUE(eventually([&] { return server.answered >= before + 2; }));
+  std::this_thread::sleep_for(50ms);
+
+  auto r = c.call(cdr(2), 2s);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(**r, cdr(102));  // not the stale 101
+}
+
+TEST_F(RawServiceDds, NoServerTimesOut) {
+  auto c = client();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(c.call(cdr(1), 100ms));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 100ms);
+  EXPECT_LT(took, 1s);
+}
+
+// A client the way ROS 2 nodes on Fast DDS build it: the request carries a related identity naming
+// its reply reader with an unknown sequence number; a reply is accepted when its related identity
+// names the request writer or the reply reader, with the request's sequence number.
+TEST_F(RawServiceDds, Ros2StyleClientIsAnswered) {
+  auto s = service("/ros_style");
+  auto req_topic = *client_side.participant->create_topic("rq/ros_styleRequest", kReq, DdsPolicies{});
+  auto rep_topic = *client_side.participant->create_topic("rr/ros_styleReply", kRep, DdsPolicies{});
+  auto writer = *(*client_side.participant->create_publisher(DdsPolicies{}))->create_writer(req_topic);
+  auto reader = *(*client_side.participant->create_subscriber(DdsPolicies{}))->create_reader(rep_topic);
+  const SampleIdentity marker{reader->guid(), SampleIdentity::kUnknownSequence};
+
+  std::optional<TakenRequest> taken;
+  std::optional<SampleIdentity> sent;
+  for (int i = 0; i < 20 && !taken; ++i) {
+    sent = writer->write(cdr(5), marker);
+    ASSERT_TRUE(sent);
+    eventually([&] { return (taken = s.take_request()).has_value(); }, 250ms);
+  }
+  ASSERT_TRUE(taken);
+  ASSERT_TRUE(s.send_reply(taken->token, cdr(55)));
+
+  std::optional<TakenSample> reply;
+  ASSERT_TRUE(eventually([&] { return (reply = reader->take()).has_value(); }));
+  ASSERT_TRUE(reply->payload);
+  EXPECT_EQ(*reply->payload, cdr(55));
+  const bool names_us = reply->related.writer == writer->guid() || reply->related.writer == reader->guid();
+  EXPECT_TRUE(names_us);
+  EXPECT_EQ(reply->related.sequence, sent->sequence);
+}
+
+}  // namespace
+}  // namespace vlm::ros
