@@ -1,0 +1,13 @@
+// Feeds received tf2_msgs/TFMessage structures into a transform buffer.
+#pragma once
+
+#include "tf/buffer.hpp"
+#include "velmora/msgs.h"
+
+namespace vlm::tf {
+
+// Inserts the message's transforms in sequence order. A string with a null data pointer or size 0
+// reads as the empty name.
+void insert_tf_message(TfBuffer& buffer, const tf2_msgs__TFMessage& message);
+
+}  // namespace vlm::tf
