@@ -2,6 +2,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <variant>
 
 #include "types/text_util.hpp"
@@ -73,6 +74,15 @@ class Parser {
  private:
   std::string_view s_;
   std::optional<std::string> fatal_;
+  std::set<std::string, std::less<>> typedef_names_;  // declared so far
+
+  // A typedef name at the cursor (it may begin with string or wstring, as in string__3).
+  bool typedef_name_here() const {
+    if (typedef_names_.empty()) return false;
+    size_t n = 0;
+    while (n < s_.size() && is_word(s_[n])) ++n;
+    return typedef_names_.contains(s_.substr(0, n));
+  }
 
   bool starts(std::string_view p) const { return s_.starts_with(p); }
 
@@ -162,7 +172,7 @@ class Parser {
   std::optional<TypeRef> scalar_type() {
     ws();
     for (auto [word, wide] : {std::pair{std::string_view("wstring"), true}, {std::string_view("string"), false}}) {
-      if (!starts(word)) continue;
+      if (!starts(word) || typedef_name_here()) continue;
       s_.remove_prefix(word.size());
       std::optional<size_t> bound;
       auto save = s_;
@@ -401,6 +411,7 @@ class Parser {
       }
       if (!sym(";")) return std::nullopt;
       it.kind = Item::Kind::Typedef;
+      typedef_names_.insert(*name);
       it.type = std::move(*type);
       it.name = std::move(*name);
       return it;
