@@ -128,6 +128,9 @@ class DynamicType {
   DynResult<std::vector<uint8_t>> encode(const void* memory) const;
   // As encode, reusing the storage of `out` (its contents are discarded).
   DynResult<void> encode_into(const void* memory, std::vector<uint8_t>& out) const;
+  // As encode, with another encapsulation (cdr::kCdrBe, kCdrLe, kCdr2Be or kCdr2Le; any other
+  // value gives CDR_LE). For tools and tests: the library itself always writes CDR_LE.
+  DynResult<std::vector<uint8_t>> encode_as(const void* memory, uint8_t encapsulation) const;
   // Decodes any of the four encapsulations into finalised or zero-filled memory. On failure the
   // memory holds what was decoded so far and must be finalised.
   DynResult<void> decode(void* memory, std::span<const uint8_t> bytes) const;

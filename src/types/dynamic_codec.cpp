@@ -187,6 +187,17 @@ DynResult<std::vector<uint8_t>> DynamicType::encode(const void* memory) const {
   return out;
 }
 
+DynResult<std::vector<uint8_t>> DynamicType::encode_as(const void* memory, uint8_t encapsulation) const {
+  bool little = encapsulation != cdr::kCdrBe && encapsulation != cdr::kCdr2Be;
+  bool cap8 = encapsulation == cdr::kCdr2Be || encapsulation == cdr::kCdr2Le;
+  cdr::Writer w(little, cap8);
+  if (compiled_ && !compiled_->plans.empty()) {
+    Encoder enc{compiled_->plans, little == kLittleHost, w};
+    enc.message(compiled_->plans[compiled_->root], static_cast<const uint8_t*>(memory));
+  }
+  return w.take();
+}
+
 DynResult<void> DynamicType::decode(void* memory, std::span<const uint8_t> bytes) const {
   auto reader = cdr::Reader::open(bytes);
   if (!reader) return std::unexpected(DynError::from_cdr(reader.error()));

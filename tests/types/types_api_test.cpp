@@ -1,0 +1,187 @@
+// C functions for types and message memory.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "capi/type_objects.hpp"
+#include "dyn_support.hpp"
+#include "velmora/velmora.h"
+
+using namespace vlm;
+
+namespace {
+
+std::string last_error() { return vlm_last_error(); }
+
+std::string take_text(char* t) {
+  if (!t) return "(null)";
+  std::string s(t);
+  vlm_string_free(t);
+  return s;
+}
+
+uint64_t type_handle(const DynamicType& t) { return capi::make_handle<capi::TypeObject>(std::nullopt, t); }
+
+uint64_t type_handle(std::string text) { return type_handle(dyntest::type_of(std::move(text))); }
+
+const std::string kStale = "stale handle (freed, double-freed, or invalidated by vlm_shutdown)";
+
+TEST(TypeApi, DdsNameAndLayoutJson) {
+  uint64_t t = type_handle(dyntest::type_of({{"geometry_msgs/Vector3", "float64 x\nfloat64 y\nfloat64 z\n"},
+                                             {"geometry_msgs/Twist", "Vector3 linear\nVector3 angular\n"}},
+                                            "geometry_msgs/Twist"));
+  EXPECT_EQ(take_text(vlm_type_dds_name(t)), "geometry_msgs::msg::dds_::Twist_");
+  std::string j = take_text(vlm_type_layout_json(t));
+  EXPECT_EQ(j.rfind(R"({"root":"geometry_msgs/Twist","dds_type":"geometry_msgs::msg::dds_::Twist_","size":48,"align":8,"messages":{"geometry_msgs/Twist":{"size":48,)", 0), 0u) << j;
+  EXPECT_NE(j.find(R"("geometry_msgs/Vector3":{"size":24,"align":8,)"), std::string::npos);
+  EXPECT_EQ(vlm_type_free(t), 0);
+  EXPECT_EQ(vlm_type_free(t), -3);
+  EXPECT_EQ(last_error(), "vlm_type_free: " + kStale);
+  EXPECT_EQ(vlm_type_dds_name(t), nullptr);
+  EXPECT_EQ(last_error(), "vlm_type_dds_name: " + kStale);
+  EXPECT_EQ(vlm_type_layout_json(t), nullptr);
+  EXPECT_EQ(last_error(), "vlm_type_layout_json: " + kStale);
+}
+
+TEST(TypeApi, HandleErrors) {
+  uint64_t t = type_handle("uint8 x\n");
+  uint64_t m = vlm_msg_alloc(t);
+  ASSERT_NE(m, 0u);
+  struct Case {
+    std::function<int64_t()> call;
+    int64_t result;
+    std::string text;
+  } cases[] = {
+      {[] { return vlm_type_free(0); }, -2, "vlm_type_free: null handle"},
+      {[&] { return vlm_type_free(m); }, -4, "vlm_type_free: handle is of the wrong kind"},
+      {[] { return int64_t(vlm_msg_alloc(0)); }, 0, "vlm_msg_alloc: null handle"},
+      {[&] { return int64_t(vlm_msg_alloc(m)); }, 0, "vlm_msg_alloc: handle is of the wrong kind"},
+      {[&] { return int64_t(vlm_type_dds_name(m) != nullptr); }, 0, "vlm_type_dds_name: handle is of the wrong kind"},
+      {[] { return int64_t(vlm_type_layout_json(0) != nullptr); }, 0, "vlm_type_layout_json: null handle"},
+      {[&] { return int64_t(vlm_msg_data(t) != nullptr); }, 0, "vlm_msg_data: handle is of the wrong kind"},
+      {[&] { return vlm_msg_fini(t); }, -1, "vlm_msg_fini: handle is of the wrong kind"},
+      {[] { return vlm_msg_fini(0); }, -1, "vlm_msg_fini: null handle"},
+      {[&] { return vlm_msg_free(t); }, -4, "vlm_msg_free: handle is of the wrong kind"},
+      {[] { return vlm_msg_free(0); }, -2, "vlm_msg_free: null handle"},
+      {[&] { return vlm_seq_assign(t, 0, 1, 1, nullptr, 0); }, -1, "vlm_seq_assign: handle is of the wrong kind"},
+      {[&] { return vlm_str_assign(t, 0, "x", 1); }, -1, "vlm_str_assign: handle is of the wrong kind"},
+  };
+  for (auto& c : cases) {
+    EXPECT_EQ(c.call(), c.result) << c.text;
+    EXPECT_EQ(last_error(), c.text);
+  }
+  EXPECT_EQ(vlm_msg_free(m), 0);
+  EXPECT_EQ(vlm_msg_free(m), -3);
+  EXPECT_EQ(last_error(), "vlm_msg_free: " + kStale);
+  EXPECT_EQ(vlm_msg_fini(m), -1);
+  EXPECT_EQ(last_error(), "vlm_msg_fini: " + kStale);
+  EXPECT_EQ(vlm_msg_data(m), nullptr);
+  EXPECT_EQ(last_error(), "vlm_msg_data: " + kStale);
+  EXPECT_EQ(vlm_type_free(t), 0);
+}
+
+TEST(MsgApi, AllocWithDefaultsOutlivesTheType) {
+  uint64_t t = type_handle("string s \"hi\"\nint32 n 5\n");
+  uint64_t m = vlm_msg_alloc(t);
+  ASSERT_NE(m, 0u);
+  ASSERT_EQ(vlm_type_free(t), 0);
+  auto* mem = static_cast<uint8_t*>(vlm_msg_data(m));
+  ASSERT_NE(mem, nullptr);
+  auto* s = reinterpret_cast<RosText*>(mem);
+  EXPECT_EQ(s->size, 2u);
+  EXPECT_EQ(std::memcmp(s->data, "hi", 3), 0);
+  EXPECT_EQ(*reinterpret_cast<int32_t*>(mem + 24), 5);
+  EXPECT_EQ(vlm_msg_fini(m), 0);
+  EXPECT_EQ(s->data, nullptr);
+  EXPECT_EQ(*reinterpret_cast<int32_t*>(mem + 24), 5);  // defaults are not re-applied
+  EXPECT_EQ(vlm_str_assign(m, 0, "again", 5), 0);
+  EXPECT_EQ(std::string(s->data), "again");
+  // The payload keeps its own copy of the type and its DDS name.
+  auto ref = capi::lookup<capi::MessageObject>(m);
+  ASSERT_TRUE(ref);
+  EXPECT_EQ((*ref)->value.dds_name, "p::msg::dds_::M_");
+  EXPECT_EQ(vlm_msg_free(m), 0);
+}
+
+TEST(MsgApi, StrAssign) {
+  uint64_t t = type_handle("uint8 pad\nstring s\n");  // size 32
+  uint64_t m = vlm_msg_alloc(t);
+  auto* s = reinterpret_cast<RosText*>(static_cast<uint8_t*>(vlm_msg_data(m)) + 8);
+  EXPECT_EQ(vlm_str_assign(m, 8, "hello", 5), 0);
+  EXPECT_EQ(s->size, 5u);
+  EXPECT_EQ(s->data[5], 0);
+  EXPECT_EQ(vlm_str_assign(m, 8, "\xc3\x28", 2), 0);  // invalid UTF-8: the empty text
+  EXPECT_EQ(s->size, 0u);
+  ASSERT_NE(s->data, nullptr);
+  EXPECT_EQ(vlm_str_assign(m, 8, nullptr, 3), 0);
+  EXPECT_EQ(s->size, 0u);
+  EXPECT_EQ(vlm_str_assign(m, 8, "abc", 0), 0);
+  EXPECT_EQ(s->size, 0u);
+  for (size_t bad : {size_t{9}, size_t{32}, SIZE_MAX, SIZE_MAX - 10}) {
+    EXPECT_EQ(vlm_str_assign(m, bad, "x", 1), -1);
+    EXPECT_EQ(last_error(), "vlm_str_assign: offset out of range for message");
+  }
+  // A caller-installed buffer without capacity is replaced, not released.
+  static char mine[] = "mine";
+  std::free(s->data);
+  *s = {mine, 4, 0};
+  EXPECT_EQ(vlm_str_assign(m, 8, "z", 1), 0);
+  EXPECT_EQ(std::string(mine), "mine");
+  vlm_msg_free(m);
+  vlm_type_free(t);
+}
+
+TEST(MsgApi, SeqAssign) {
+  uint64_t t = type_handle("float64[] f\nuint8[] b\n");  // size 48
+  uint64_t m = vlm_msg_alloc(t);
+  auto* mem = static_cast<uint8_t*>(vlm_msg_data(m));
+  auto* f = reinterpret_cast<RosSeq*>(mem);
+  double src[] = {1.5, 2.5, 3.5};
+  EXPECT_EQ(vlm_seq_assign(m, 0, 8, 8, src, 3), 0);
+  ASSERT_EQ(f->size, 3u);
+  EXPECT_EQ(f->capacity, 3u);
+  EXPECT_EQ(static_cast<double*>(f->data)[2], 3.5);
+  EXPECT_EQ(vlm_seq_assign(m, 0, 8, 8, nullptr, 0), 0);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(f->data), 8u);
+  EXPECT_EQ(f->size, 0u);
+  EXPECT_EQ(f->capacity, 0u);
+  EXPECT_EQ(vlm_seq_assign(m, 24, 1, 1, "abcd", 4), 0);  // offset size - 24
+  struct Bad {
+    size_t offset, size, align, count;
+  } bad[] = {
+      {25, 1, 1, 1},                 // offset + 24 beyond the message
+      {SIZE_MAX - 8, 1, 1, 1},       // offset + 24 overflows
+      {0, 8, 3, 1},                  // alignment not a power of two
+      {0, 8, 0, 1},                  // alignment 0
+      {0, SIZE_MAX / 2, 8, 3},       // count x size overflows
+  };
+  for (const auto& b : bad) {
+    EXPECT_EQ(vlm_seq_assign(m, b.offset, b.size, b.align, src, b.count), -1);
+    EXPECT_EQ(last_error(), "vlm_seq_assign: offset out of range for message");
+  }
+  EXPECT_EQ(vlm_seq_assign(m, 0, 8, 8, nullptr, 2), -1);
+  EXPECT_EQ(last_error(), "vlm_seq_assign: null source pointer");
+  // After the failures the message is unchanged and still encodes.
+  auto ref = capi::lookup<capi::MessageObject>(m);
+  auto bytes = (*ref)->value.type.encode(mem);
+  EXPECT_EQ(*bytes, dyntest::bytes({0, 1, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 'a', 'b', 'c', 'd'}));
+  vlm_msg_free(m);
+  vlm_type_free(t);
+}
+
+TEST(MsgApi, FreedMessageReleasesItsMemoryOnceCallsEnd) {
+  uint64_t t = type_handle("string s 'x'\n");
+  uint64_t m = vlm_msg_alloc(t);
+  auto ref = capi::lookup<capi::MessageObject>(m);
+  ASSERT_TRUE(ref);
+  EXPECT_EQ(vlm_msg_free(m), 0);
+  EXPECT_EQ((*ref)->value.memory, nullptr);
+  vlm_type_free(t);
+}
+
+}  // namespace
