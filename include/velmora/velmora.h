@@ -40,6 +40,19 @@ VLM_API int32_t vlm_abi_version(void);
 
 /* ---- Contexts, nodes and waiting ---- */
 /* @section context */
+/* Creates a context: one DDS participant on the domain (ids of 65536 and above mean domain 0).
+ * Returns the context handle (end it with vlm_shutdown); 0 with a "vlm_init: ..." text if DDS refuses. */
+VLM_API uint64_t vlm_init(uint32_t domain_id);
+/* Ends a context: its publishers, subscribers and other children become stale at once. Types and
+ * messages are unaffected. An invalid handle is ignored without an error text. */
+VLM_API void vlm_shutdown(uint64_t context);
+/* Announces the node node_namespace/name on ros_discovery_info (once per pair). Returns 0, or -1 with
+ * an error text for null/invalid texts or a bad context handle. */
+VLM_API int32_t vlm_node(uint64_t context, const char *name, const char *node_namespace);
+/* Waits until one of the subscribers has a sample and parks it for the next vlm_take. Returns the
+ * 0-based index of the ready subscriber, or -1 on time-out, a NULL array or count 0 (no error text).
+ * Invalid handles are skipped; a time-out below 1 makes one non-blocking pass. */
+VLM_API int32_t vlm_wait(const uint64_t *subscribers, size_t count, int32_t timeout_ms);
 /* @end context */
 
 /* ---- Types and message memory ---- */
@@ -83,6 +96,39 @@ VLM_API int32_t vlm_str_assign(uint64_t msg, size_t offset, const char *bytes, s
 
 /* ---- QoS, publishers and subscribers ---- */
 /* @section pubsub */
+/* QoS of a publisher or subscriber (24 bytes). */
+typedef struct VlmQos {
+  uint8_t reliable;        /* nonzero: reliable; zero: best effort */
+  uint8_t transient_local; /* nonzero: transient local durability; zero: volatile */
+  uint8_t keep_all;        /* nonzero: keep all history; zero: keep last `depth` */
+  uint8_t reserved;
+  uint32_t depth;          /* history depth */
+  int64_t deadline_ms;     /* negative: no deadline */
+  int64_t lifespan_ms;     /* negative: no lifespan */
+} VlmQos;
+
+/* The preset "sensor_data" (best effort, depth 5), "latched" (transient local, depth 1) or, for any
+ * other name or NULL, the default (reliable, volatile, depth 10); never fails. */
+VLM_API VlmQos vlm_qos_preset(const char *name);
+/* Creates a publisher on the ROS topic (DDS topic "rt" + topic) for the type; qos NULL means the default.
+ * Returns its handle (release with vlm_publisher_free), 0 on failure with an error text. */
+VLM_API uint64_t vlm_publisher(uint64_t context, const char *topic, uint64_t type, const VlmQos *qos);
+/* Encodes and writes the message. Returns 0, -2..-4 for a bad handle, -5 if the message type differs. */
+VLM_API int32_t vlm_publish(uint64_t publisher, uint64_t message);
+/* The QoS events since the last call as a JSON array (release with vlm_string_free); NULL on failure. */
+VLM_API char *vlm_publisher_events(uint64_t publisher);
+/* Releases a publisher. Returns 0, or -2..-4 for a bad handle. */
+VLM_API int32_t vlm_publisher_free(uint64_t publisher);
+/* Creates a subscriber on the ROS topic for the type; qos NULL means the default.
+ * Returns its handle (release with vlm_subscriber_free), 0 on failure with an error text. */
+VLM_API uint64_t vlm_subscriber(uint64_t context, const char *topic, uint64_t type, const VlmQos *qos);
+/* Decodes the next sample (the one parked by vlm_wait first) into the message. Returns 1 if one was
+ * taken, 0 if none is available (message untouched), -2..-4 bad handle, -5 type mismatch, -7 decode failed. */
+VLM_API int32_t vlm_take(uint64_t subscriber, uint64_t message);
+/* The QoS events since the last call as a JSON array (release with vlm_string_free); NULL on failure. */
+VLM_API char *vlm_subscriber_events(uint64_t subscriber);
+/* Releases a subscriber (a parked sample is dropped). Returns 0, or -2..-4 for a bad handle. */
+VLM_API int32_t vlm_subscriber_free(uint64_t subscriber);
 /* @end pubsub */
 
 /* ---- Services, clients and the graph ---- */

@@ -27,18 +27,6 @@
 
 namespace vlm::ros {
 
-std::string_view policy_name(QosPolicy p) {
-  switch (p) {
-    case QosPolicy::reliability: return "reliability";
-    case QosPolicy::durability: return "durability";
-    case QosPolicy::deadline: return "deadline";
-    case QosPolicy::liveliness: return "liveliness";
-    case QosPolicy::history: return "history";
-    case QosPolicy::other: return "other";
-  }
-  return "other";
-}
-
 namespace {
 
 namespace fd = eprosima::fastdds::dds;

@@ -1,0 +1,144 @@
+// C functions of QoS presets, publishers and subscribers.
+#include <mutex>
+
+#include "capi/context.hpp"
+#include "capi/error.hpp"
+#include "capi/handles.hpp"
+#include "capi/ros_pubsub.hpp"
+#include "capi/type_objects.hpp"
+#include "ros/qos.hpp"
+#include "velmora/velmora.h"
+
+using namespace vlm;
+using namespace vlm::capi;
+
+namespace {
+
+template <class Object, class Make>
+uint64_t create_entity(uint64_t context, const char* topic, uint64_t type, const VlmQos* qos,
+                       std::string_view function, Make&& make) {
+  auto t = text_arg(topic);
+  if (!t) {
+    set_error(function, "null topic");
+    return 0;
+  }
+  auto dyn = clone_type(type, function);
+  if (!dyn) return 0;
+  ros::DdsPolicies policies = ros::QosProfile::from_vlm(qos).policies();
+  std::string name = dds_type_name(*dyn);
+  auto ctx = lock_context(context, function);
+  if (!ctx) return 0;
+  auto entity = make((*ctx)->participant(), *t, name, policies);
+  if (!entity) {
+    set_error(function, entity.error());
+    return 0;
+  }
+  return make_handle<Object>(context, Object{std::move(*entity), std::move(*dyn), std::move(name), {}});
+}
+
+template <class Object>
+char* events(uint64_t handle, std::string_view function) {
+  auto ref = lookup_or_report<Object>(handle, function);
+  if (!ref) return nullptr;
+  std::lock_guard lock(ref->mu);
+  if constexpr (std::is_same_v<Object, PublisherObject>)
+    return return_text(ros::events_json(ref->value.publisher.poll_events()));
+  else
+    return return_text(ros::events_json(ref->value.subscriber.poll_events()));
+}
+
+}  // namespace
+
+extern "C" {
+
+VlmQos vlm_qos_preset(const char* name) {
+  return guard([&] { return ros::qos_preset(text_arg(name)); });
+}
+
+uint64_t vlm_publisher(uint64_t context, const char* topic, uint64_t type, const VlmQos* qos) {
+  return guard([&] {
+    return create_entity<PublisherObject>(
+        context, topic, type, qos, "vlm_publisher", [](const auto& participant, auto t, auto name, const auto& pol) {
+          return ros::RawDdsPublisher::with_policies(participant, t, name, pol);
+        });
+  });
+}
+
+uint64_t vlm_subscriber(uint64_t context, const char* topic, uint64_t type, const VlmQos* qos) {
+  return guard([&] {
+    return create_entity<SubscriberObject>(
+        context, topic, type, qos, "vlm_subscriber", [](const auto& participant, auto t, auto name, const auto& pol) {
+          return ros::RawDdsSubscriber::with_policies(participant, t, name, pol, ros::subscriber_signal());
+        });
+  });
+}
+
+int32_t vlm_publish(uint64_t publisher, uint64_t message) {
+  return guard([&]() -> int32_t {
+    auto d = dual<PublisherObject, MessageObject>(publisher, message, "vlm_publish");
+    if (!d) return d.error();
+    auto& [p, m] = *d;
+    std::lock_guard lp(p->mu);
+    std::lock_guard lm(m->mu);
+    PublisherObject& pub = p->value;
+    if (m->value.dds_name != pub.type_name) {
+      set_error("vlm_publish", "message type " + m->value.dds_name + " does not match publisher type " + pub.type_name);
+      return kTypeMismatch;
+    }
+    if (!m->value.memory) {
+      set_error("vlm_publish", "message has no memory");
+      return kFailed;
+    }
+    pub.size_hint = pub.publisher.publish_loaned(pub.size_hint, pub.type, m->value.memory);
+    return kOk;
+  });
+}
+
+int32_t vlm_take(uint64_t subscriber, uint64_t message) {
+  return guard([&]() -> int32_t {
+    auto d = dual<SubscriberObject, MessageObject>(subscriber, message, "vlm_take");
+    if (!d) return d.error();
+    auto& [s, m] = *d;
+    std::lock_guard ls(s->mu);
+    std::lock_guard lm(m->mu);
+    SubscriberObject& sub = s->value;
+    if (m->value.dds_name != sub.type_name) {
+      set_error("vlm_take", "message type " + m->value.dds_name + " does not match subscriber type " + sub.type_name);
+      return kTypeMismatch;
+    }
+    if (!m->value.memory) {
+      set_error("vlm_take", "message has no memory");
+      return kFailed;
+    }
+    ros::RawPayload bytes = std::move(sub.pending);
+    sub.pending.reset();
+    if (!bytes) {
+      auto msg = sub.subscriber.take();
+      if (!msg) return kOk;
+      bytes = std::move(msg->payload);
+    }
+    if (auto r = m->value.decode(*bytes); !r) {
+      set_error("vlm_take", "decode failed: " + r.error().text());
+      return kDecodeFailed;
+    }
+    return kDelivered;
+  });
+}
+
+char* vlm_publisher_events(uint64_t publisher) {
+  return guard([&] { return events<PublisherObject>(publisher, "vlm_publisher_events"); });
+}
+
+char* vlm_subscriber_events(uint64_t subscriber) {
+  return guard([&] { return events<SubscriberObject>(subscriber, "vlm_subscriber_events"); });
+}
+
+int32_t vlm_publisher_free(uint64_t publisher) {
+  return guard([&] { return free_handle<PublisherObject>(publisher, "vlm_publisher_free"); });
+}
+
+int32_t vlm_subscriber_free(uint64_t subscriber) {
+  return guard([&] { return free_handle<SubscriberObject>(subscriber, "vlm_subscriber_free"); });
+}
+
+}  // extern "C"
