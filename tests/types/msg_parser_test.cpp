@@ -204,7 +204,7 @@ TEST(MsgParserTest, Sections) {
       ASSERT_FALSE(r) << c.text;
       got = r.error();
     }
-    EXPECT_EQ(got, c.error) << c.text;
+    EXPECT_EQ(got.text(), c.error.text()) << c.text;
   }
   EXPECT_EQ(ParseError({0, "service must have 2 sections separated by `---`, found 1", ""}).text(),
             "parse error on line 0: service must have 2 sections separated by `---`, found 1 (in ``)");
