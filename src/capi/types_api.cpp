@@ -1,18 +1,40 @@
 // C functions for types and message memory.
 #include <bit>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "capi/error.hpp"
 #include "capi/handles.hpp"
 #include "capi/type_objects.hpp"
+#include "types/loaders.hpp"
 #include "velmora/velmora.h"
 
 using namespace vlm;
 using namespace vlm::capi;
 
 namespace {
+
+namespace fs = std::filesystem;
+
+// Entries in order; null and non-UTF-8 entries are skipped; a null array means none.
+std::vector<fs::path> collect_paths(const char* const* paths, size_t count) {
+  std::vector<fs::path> out;
+  if (!paths) return out;
+  for (size_t i = 0; i < count; ++i)
+    if (auto p = text_arg(paths[i])) out.emplace_back(std::string(*p));
+  return out;
+}
+
+uint64_t store_type(DynamicType t) { return make_handle<TypeObject>(std::nullopt, std::move(t)); }
+
+void store_pair(workspace::ServiceTypes types, uint64_t* out_request, uint64_t* out_response) {
+  *out_request = store_type(std::move(types.first));
+  *out_response = store_type(std::move(types.second));
+}
 
 // The record at `offset` of the message, or null with "{function}: offset out of range for message".
 uint8_t* record_at(MessageObject& m, size_t offset, std::string_view function) {
@@ -27,6 +49,90 @@ uint8_t* record_at(MessageObject& m, size_t offset, std::string_view function) {
 }  // namespace
 
 extern "C" {
+
+uint64_t vlm_type_load(const char* path, const char* const* includes, size_t include_count) {
+  return guard([&]() -> uint64_t {
+    constexpr std::string_view fn = "vlm_type_load";
+    auto p = text_arg(path);
+    if (!p) {
+      set_error(fn, "null message path");
+      return 0;
+    }
+    auto paths = collect_paths(includes, include_count);
+    auto t = workspace::load_message(fs::path(std::string(*p)), paths);
+    if (!t) {
+      set_error(fn, t.error().text());
+      return 0;
+    }
+    return store_type(std::move(*t));
+  });
+}
+
+int32_t vlm_type_load_srv(const char* path, const char* const* includes, size_t include_count, uint64_t* out_request,
+                          uint64_t* out_response) {
+  return guard([&]() -> int32_t {
+    constexpr std::string_view fn = "vlm_type_load_srv";
+    auto p = text_arg(path);
+    if (!p) {
+      set_error(fn, "null service path");
+      return kFailed;
+    }
+    if (!out_request || !out_response) {
+      set_error(fn, "null out pointer");
+      return kFailed;
+    }
+    auto paths = collect_paths(includes, include_count);
+    auto t = workspace::load_service(fs::path(std::string(*p)), paths);
+    if (!t) {
+      set_error(fn, t.error().text());
+      return kFailed;
+    }
+    store_pair(std::move(*t), out_request, out_response);
+    return kOk;
+  });
+}
+
+uint64_t vlm_type_resolve(const char* reference, const char* const* roots, size_t root_count) {
+  return guard([&]() -> uint64_t {
+    constexpr std::string_view fn = "vlm_type_resolve";
+    auto ref = text_arg(reference);
+    if (!ref) {
+      set_error(fn, "null reference");
+      return 0;
+    }
+    auto paths = collect_paths(roots, root_count);
+    auto t = workspace::load_message_ref(paths, *ref);
+    if (!t) {
+      set_error(fn, t.error().text());
+      return 0;
+    }
+    return store_type(std::move(*t));
+  });
+}
+
+int32_t vlm_type_resolve_srv(const char* reference, const char* const* roots, size_t root_count, uint64_t* out_request,
+                             uint64_t* out_response) {
+  return guard([&]() -> int32_t {
+    constexpr std::string_view fn = "vlm_type_resolve_srv";
+    auto ref = text_arg(reference);
+    if (!ref) {
+      set_error(fn, "null reference");
+      return kFailed;
+    }
+    if (!out_request || !out_response) {
+      set_error(fn, "null out pointer");
+      return kFailed;
+    }
+    auto paths = collect_paths(roots, root_count);
+    auto t = workspace::load_service_ref(paths, *ref);
+    if (!t) {
+      set_error(fn, t.error().text());
+      return kFailed;
+    }
+    store_pair(std::move(*t), out_request, out_response);
+    return kOk;
+  });
+}
 
 int32_t vlm_type_free(uint64_t type) {
   return guard([&] { return free_handle<TypeObject>(type, "vlm_type_free"); });

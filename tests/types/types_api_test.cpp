@@ -6,6 +6,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <unistd.h>
 #include <string>
 
 #include "capi/type_objects.hpp"
@@ -182,6 +184,128 @@ TEST(MsgApi, FreedMessageReleasesItsMemoryOnceCallsEnd) {
   EXPECT_EQ(vlm_msg_free(m), 0);
   EXPECT_EQ((*ref)->value.memory, nullptr);
   vlm_type_free(t);
+}
+
+}  // namespace
+
+namespace {
+
+// A temporary directory with definition files.
+class Files : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::path(::testing::TempDir()) /
+           ("tback_api_" + std::to_string(::getpid()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string write(const std::string& rel, const std::string& text) {
+    auto p = dir_ / rel;
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p) << text;
+    return p.string();
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(Files, ResolveFromARoot) {
+  write("share/geometry_msgs/msg/Twist.msg", "Vector3 linear\nVector3 angular\n");
+  write("share/geometry_msgs/msg/Vector3.msg", "float64 x\nfloat64 y\nfloat64 z\n");
+  std::string root = dir_.string();
+  const char* roots[] = {nullptr, "\xff", root.c_str()};
+  uint64_t t = vlm_type_resolve("geometry_msgs/msg/Twist", roots, 3);
+  ASSERT_NE(t, 0u) << last_error();
+  std::string j = take_text(vlm_type_layout_json(t));
+  EXPECT_NE(j.find(R"("geometry_msgs/Twist":{"size":48,)"), std::string::npos) << j;
+  EXPECT_NE(j.find(R"("geometry_msgs/Vector3":{"size":24,)"), std::string::npos) << j;
+  EXPECT_EQ(vlm_type_free(t), 0);
+}
+
+TEST_F(Files, ResolveErrors) {
+  EXPECT_EQ(vlm_type_resolve(nullptr, nullptr, 0), 0u);
+  EXPECT_EQ(last_error(), "vlm_type_resolve: null reference");
+  EXPECT_EQ(vlm_type_resolve("p/\xc3", nullptr, 0), 0u);
+  EXPECT_EQ(last_error(), "vlm_type_resolve: null reference");
+  EXPECT_EQ(vlm_type_resolve("pkg/msg/Nope", nullptr, 3), 0u);
+  EXPECT_EQ(last_error(), "vlm_type_resolve: could not find `pkg/msg/Nope.msg` under any search root (0 root(s))");
+  EXPECT_EQ(vlm_type_resolve("a/b/c/d", nullptr, 0), 0u);
+  EXPECT_EQ(last_error(), "vlm_type_resolve: malformed type reference `a/b/c/d` (expected `pkg/msg/Name`)");
+
+  uint64_t req = 77, resp = 78;
+  EXPECT_EQ(vlm_type_resolve_srv(nullptr, nullptr, 0, &req, &resp), -1);
+  EXPECT_EQ(last_error(), "vlm_type_resolve_srv: null reference");
+  EXPECT_EQ(vlm_type_resolve_srv("p/srv/S", nullptr, 0, &req, nullptr), -1);
+  EXPECT_EQ(last_error(), "vlm_type_resolve_srv: null out pointer");
+  EXPECT_EQ(vlm_type_resolve_srv("p/srv/S", nullptr, 0, &req, &resp), -1);
+  EXPECT_EQ(last_error(), "vlm_type_resolve_srv: could not find `p/srv/S.srv` under any search root (0 root(s))");
+  EXPECT_EQ(req, 77u);
+  EXPECT_EQ(resp, 78u);
+}
+
+TEST_F(Files, ResolveService) {
+  write("p/srv/Add.srv", "int64 a\nint64 b\n---\nint64 sum\n");
+  write("p/srv/Trigger.srv", "---\nbool success\nstring message\n");
+  std::string root = dir_.string();
+  const char* roots[] = {root.c_str()};
+  uint64_t req = 0, resp = 0;
+  ASSERT_EQ(vlm_type_resolve_srv("p/Add", roots, 1, &req, &resp), 0) << last_error();
+  EXPECT_EQ(take_text(vlm_type_dds_name(req)), "p::srv::dds_::Add_Request_");
+  EXPECT_EQ(take_text(vlm_type_dds_name(resp)), "p::srv::dds_::Add_Response_");
+  vlm_type_free(req);
+  vlm_type_free(resp);
+  // An empty request has one uint8 member: size 1, encoded as one zero byte.
+  ASSERT_EQ(vlm_type_resolve_srv("p/srv/Trigger", roots, 1, &req, &resp), 0) << last_error();
+  std::string j = take_text(vlm_type_layout_json(req));
+  EXPECT_NE(j.find(R"("size":1,"align":1,"messages")"), std::string::npos) << j;
+  uint64_t m = vlm_msg_alloc(req);
+  auto ref = capi::lookup<capi::MessageObject>(m);
+  EXPECT_EQ(*(*ref)->value.type.encode((*ref)->value.memory), dyntest::bytes({0, 1, 0, 0, 0}));
+  vlm_msg_free(m);
+  vlm_type_free(req);
+  vlm_type_free(resp);
+}
+
+TEST_F(Files, LoadFromFiles) {
+  std::string point = write("demo/msg/Point.msg", "float64 x\nfloat64 y\n");
+  std::string path = write("demo/msg/Path.msg", "Point[] points\nstring<=10 name\nwstring w\n");
+  const char* includes[] = {nullptr, point.c_str()};
+  uint64_t t = vlm_type_load(path.c_str(), includes, 2);
+  ASSERT_NE(t, 0u) << last_error();
+  std::string j = take_text(vlm_type_layout_json(t));
+  EXPECT_EQ(j.rfind(R"({"root":"demo/Path","dds_type":"demo::msg::dds_::Path_","size":72,"align":8,)", 0), 0u) << j;
+  EXPECT_NE(j.find(R"("element":{"size":24,"align":8,"kind":"string","wide":false,"bound":10})"), std::string::npos) << j;
+  EXPECT_NE(j.find(R"("element":{"size":24,"align":8,"kind":"string","wide":true}})"), std::string::npos) << j;
+  vlm_type_free(t);
+
+  EXPECT_EQ(vlm_type_load(nullptr, nullptr, 0), 0u);
+  EXPECT_EQ(last_error(), "vlm_type_load: null message path");
+  EXPECT_EQ(vlm_type_load(path.c_str(), nullptr, 0), 0u);
+  EXPECT_EQ(last_error(), "vlm_type_load: resolve error: `demo/Path` references unknown type `demo/Point`");
+  std::string bad = write("demo/msg/Bad.msg", "int32 ok\nint32 x y z\n");
+  EXPECT_EQ(vlm_type_load(bad.c_str(), nullptr, 0), 0u);
+  EXPECT_EQ(last_error().rfind("vlm_type_load: parse error: parse error on line 2: ", 0), 0u) << last_error();
+  std::string missing = (dir_ / "nope.msg").string();
+  EXPECT_EQ(vlm_type_load(missing.c_str(), nullptr, 0), 0u);
+  EXPECT_EQ(last_error().rfind("vlm_type_load: io error: ", 0), 0u) << last_error();
+}
+
+TEST_F(Files, LoadService) {
+  std::string srv = write("demo/srv/Add.srv", "int32 a\n---\nint32 sum\n");
+  uint64_t req = 5, resp = 6;
+  EXPECT_EQ(vlm_type_load_srv(nullptr, nullptr, 0, &req, &resp), -1);
+  EXPECT_EQ(last_error(), "vlm_type_load_srv: null service path");
+  // The out pointers are checked before any file is read.
+  EXPECT_EQ(vlm_type_load_srv("/nonexistent/x.srv", nullptr, 0, &req, nullptr), -1);
+  EXPECT_EQ(last_error(), "vlm_type_load_srv: null out pointer");
+  EXPECT_EQ(vlm_type_load_srv("/nonexistent/x.srv", nullptr, 0, &req, &resp), -1);
+  EXPECT_EQ(last_error().rfind("vlm_type_load_srv: io error: ", 0), 0u) << last_error();
+  EXPECT_EQ(req, 5u);
+  EXPECT_EQ(resp, 6u);
+  ASSERT_EQ(vlm_type_load_srv(srv.c_str(), nullptr, 0, &req, &resp), 0) << last_error();
+  EXPECT_EQ(take_text(vlm_type_dds_name(req)), "demo::srv::dds_::Add_Request_");
+  EXPECT_EQ(take_text(vlm_type_dds_name(resp)), "demo::srv::dds_::Add_Response_");
+  vlm_type_free(req);
+  vlm_type_free(resp);
 }
 
 }  // namespace
