@@ -133,10 +133,113 @@ VLM_API int32_t vlm_subscriber_free(uint64_t subscriber);
 
 /* ---- Services, clients and the graph ---- */
 /* @section services */
+/* A service server on `name` (request topic rq/NAMERequest, reply topic rr/NAMEReply) with copies of
+ * the two types; a child of the context. Returns the handle, 0 on failure (error text set). */
+VLM_API uint64_t vlm_service(uint64_t context, const char *name, uint64_t request_type, uint64_t response_type);
+/* Takes one waiting request into `request` (finalised first) and writes its reply token to *token.
+ * Returns 1 taken, 0 none waiting, -1 null token pointer, -2..-4 bad handle, -5 wrong message type,
+ * -7 decode failed (no token is written). Never blocks. */
+VLM_API int32_t vlm_service_take_request(uint64_t service, uint64_t request, uint64_t *token);
+/* Sends `response` as the reply for a pending token; each token is answered once. Returns 0, -2..-4
+ * bad handle, -5 wrong message type, -6 encode failed, -8 token not pending. */
+VLM_API int32_t vlm_service_send_reply(uint64_t service, uint64_t token, uint64_t response);
+/* Releases a service; unanswered requests stay unanswered. Returns 0 or -2..-4. */
+VLM_API int32_t vlm_service_free(uint64_t service);
+/* A service client on `name` with copies of the two types; a child of the context. Returns the
+ * handle, 0 on failure (error text set). */
+VLM_API uint64_t vlm_client(uint64_t context, const char *name, uint64_t request_type, uint64_t response_type);
+/* Sends `request` and waits up to timeout_ms for its reply, decoded into `response` (finalised
+ * first). Returns 1 answered, 0 no reply in time (a time-out below 1 sends and returns 0 at once; no
+ * error text), -2..-4 bad handle, -5 wrong message type, -6 encode failed, -7 decode failed. Holds the
+ * client and both messages for the whole wait. */
+VLM_API int32_t vlm_call(uint64_t client, uint64_t request, uint64_t response, int32_t timeout_ms);
+/* Releases a client. Returns 0 or -2..-4. */
+VLM_API int32_t vlm_client_free(uint64_t client);
+/* The ROS graph seen from the context, after gathering node announcements for timeout_ms (at least
+ * that long; below 1 means one non-blocking look): {"topics":[{"name","type"}],"services":[{"name",
+ * "request_type","response_type"}],"actions":[{"name","channels"}],"nodes":["/ns/name"]} without white
+ * space. Release with vlm_string_free; NULL on failure (error text set). */
+VLM_API char *vlm_graph_json(uint64_t context, int32_t timeout_ms);
 /* @end services */
 
 /* ---- Actions ---- */
 /* @section actions */
+/* An action NAME uses the services NAME/_action/send_goal, .../get_result, .../cancel_goal and the
+ * topics NAME/_action/feedback, .../status. Goal identifiers are 16 bytes. Type references and
+ * search roots are those of vlm_type_resolve() (e.g. "example_interfaces/action/Fibonacci"). */
+
+/* Loads an action and writes 8 new type handles (goal, result, feedback, SendGoal_Request,
+ * SendGoal_Response, GetResult_Request, GetResult_Response, FeedbackMessage) to out_types[0..7],
+ * each released with vlm_type_free. Returns 0, or -1 on failure (nothing written). */
+VLM_API int32_t vlm_action_load(const char *reference, const char *const *roots, size_t root_count,
+                                uint64_t *out_types);
+/* An action client for the action `name` of the type `reference`; a child of the context. Returns
+ * the handle (release with vlm_action_client_free), 0 on failure (error text set). */
+VLM_API uint64_t vlm_action_client(uint64_t context, const char *name, const char *reference,
+                                   const char *const *roots, size_t root_count);
+/* Releases an action client. Returns 0 or -2..-4. */
+VLM_API int32_t vlm_action_client_free(uint64_t client);
+/* A new type handle (no parent, release with vlm_type_free) with a copy of the client's goal type; 0 on failure. */
+VLM_API uint64_t vlm_action_goal_type(uint64_t client);
+/* A new type handle with a copy of the client's result type; 0 on failure. */
+VLM_API uint64_t vlm_action_result_type(uint64_t client);
+/* A new type handle with a copy of the client's feedback type; 0 on failure. */
+VLM_API uint64_t vlm_action_feedback_type(uint64_t client);
+/* Sends the goal under a new identifier and waits up to timeout_ms for the answer; on an answer writes
+ * the identifier to goal_id[16] and 1 (accepted) or 0 to *accepted. Returns 1 answered, 0 no answer
+ * (nothing written; the goal may still reach the server), -1 null pointer, -2..-4 bad handle, -5 the
+ * message is not of the goal type, -6 encode failed. */
+VLM_API int32_t vlm_action_send_goal(uint64_t client, uint64_t goal, int32_t timeout_ms, uint8_t *goal_id,
+                                     uint8_t *accepted);
+/* Asks for the result of goal_id[16] and waits up to timeout_ms; on an answer the result replaces the
+ * contents of `result` and the status goes to *status. Returns 1, 0 no answer yet, -1 null pointer,
+ * -2..-4 bad handle, -5 not the result type, -7 decode failed; on failure `result` is unchanged. */
+VLM_API int32_t vlm_action_get_result(uint64_t client, const uint8_t *goal_id, uint64_t result, int32_t timeout_ms,
+                                      int8_t *status);
+/* Takes the next feedback of any goal of the action into `feedback` and, when goal_id is not NULL,
+ * its goal identifier into goal_id[16]. Returns 1, 0 none waiting (message untouched), -2..-4 bad
+ * handle, -5 not the feedback type, -7 decode failed (the sample is consumed). Never blocks. */
+VLM_API int32_t vlm_action_poll_feedback(uint64_t client, uint64_t feedback, uint8_t *goal_id);
+/* Requests cancellation of goal_id[16] (all 16 bytes zero: every goal) and waits up to timeout_ms;
+ * writes the server's return code (0 accepted, 1 rejected, 2 unknown goal, 3 terminated) to
+ * *return_code. Returns 1, 0 no answer, -1 null pointer or bad handle, -7 undecodable answer. */
+VLM_API int32_t vlm_action_cancel_goal(uint64_t client, const uint8_t *goal_id, int32_t timeout_ms,
+                                       int8_t *return_code);
+/* 1 when all three action services have a matched server, 0 when not, -1 on failure. */
+VLM_API int32_t vlm_action_server_ready(uint64_t client);
+
+/* An action server for the action `name` of the type `reference`; a child of the context. Nothing
+ * runs in the background: call vlm_action_server_take_goal and vlm_action_server_spin. Returns the
+ * handle (release with vlm_action_server_free), 0 on failure (error text set). */
+VLM_API uint64_t vlm_action_server(uint64_t context, const char *name, const char *reference,
+                                   const char *const *roots, size_t root_count);
+/* Releases an action server; waiting result requests are never answered. Returns 0 or -2..-4. */
+VLM_API int32_t vlm_action_server_free(uint64_t server);
+/* A new type handle (no parent, release with vlm_type_free) with a copy of the server's goal type; 0 on failure. */
+VLM_API uint64_t vlm_action_server_goal_type(uint64_t server);
+/* A new type handle with a copy of the server's result type; 0 on failure. */
+VLM_API uint64_t vlm_action_server_result_type(uint64_t server);
+/* A new type handle with a copy of the server's feedback type; 0 on failure. */
+VLM_API uint64_t vlm_action_server_feedback_type(uint64_t server);
+/* Takes and accepts one waiting goal: the goal replaces the contents of `goal`, its identifier goes to
+ * goal_id[16], its status becomes 2 (executing) and the status is published. Returns 1, 0 none waiting
+ * (message untouched), -1 null pointer, -2..-4 bad handle, -5 not the goal type, -6/-7 the request
+ * could not be answered/decoded (it is consumed). Never blocks. */
+VLM_API int32_t vlm_action_server_take_goal(uint64_t server, uint64_t goal, uint8_t *goal_id);
+/* Answers waiting cancel requests and result requests (results of unfinished goals are answered by
+ * vlm_action_server_finish). Returns 0, or -1 on failure. Never blocks. */
+VLM_API int32_t vlm_action_server_spin(uint64_t server);
+/* Answers waiting cancel requests, then returns 1 if cancellation of goal_id[16] was requested, 0 if
+ * not, -1 for an unknown goal, a null pointer or a bad handle. */
+VLM_API int32_t vlm_action_server_cancel_requested(uint64_t server, const uint8_t *goal_id);
+/* Publishes `feedback` (copied; the caller keeps it) for goal_id[16]. Returns 0, -1 null pointer,
+ * -2..-4 bad handle, -5 not the feedback type, -6 encode failed, -7 copy failed. */
+VLM_API int32_t vlm_action_server_publish_feedback(uint64_t server, const uint8_t *goal_id, uint64_t feedback);
+/* Finishes goal_id[16] with the status (low 8 bits; 4 succeeded, 5 canceled, 6 aborted) and a copy of
+ * `result`, answers its waiting result requests and publishes the status. Finishing again replaces
+ * both. Returns 0, -1 null pointer or unknown goal, -2..-4 bad handle, -5 not the result type,
+ * -6 encode failed, -7 copy failed. */
+VLM_API int32_t vlm_action_server_finish(uint64_t server, const uint8_t *goal_id, int32_t status, uint64_t result);
 /* @end actions */
 
 /* ---- Parameters ---- */

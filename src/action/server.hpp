@@ -1,0 +1,98 @@
+// The server side of a ROS 2 action, driven by the caller: goals are pulled one at a time (and
+// accepted), cancel and result requests are answered when the caller spins, and the whole goal
+// table is published on the status topic after every change. Goals are never removed.
+//
+//   auto s = ActionServer::create(dds, "/fibonacci", types);
+//   if (auto id = s->take_goal(goal_type, goal_mem); id && *id) { ... s->finish(**id, 4, result_type, res); }
+//   s->spin();
+//
+// Not locked: use one object from one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "action/client.hpp"
+#include "action/protocol.hpp"
+#include "ros/dds.hpp"
+#include "ros/raw.hpp"
+#include "ros/service.hpp"
+#include "types/dynamic.hpp"
+
+namespace vlm::action {
+
+struct GoalState {
+  std::optional<std::vector<uint8_t>> result;  // complete CDR of the GetResult_Response, once finished
+  bool cancel_requested = false;
+  uint8_t status = kStatusExecuting;
+};
+
+struct GoalEntry {
+  GoalId id;
+  GoalState state;
+};
+
+class ActionServer {
+ public:
+  // The three services, then the feedback and status publishers. Errors name the endpoint and step.
+  static std::expected<ActionServer, std::string> create(const ros::Dds& dds, std::string_view action_name,
+                                                         const workspace::ActionTypes& types);
+
+  // Takes one goal request, moves its goal into `goal` (a message of `goal_type`), accepts it,
+  // records it as executing and publishes the status. nullopt when no request is waiting. A request
+  // that fails (decode, encode of the answer) is consumed without an answer.
+  ActionResult<std::optional<GoalId>> take_goal(const DynamicType& goal_type, void* goal);
+
+  // Answers every waiting cancel request, then every waiting result request (or parks it until
+  // the goal is finished).
+  void spin();
+
+  // Answers the waiting cancel requests, then reports the goal's cancel flag; nullopt for an
+  // identifier not in the table.
+  std::optional<bool> cancel_requested(const GoalId& id);
+
+  // Publishes a FeedbackMessage with a deep copy of `feedback` (a message of `feedback_type`).
+  ActionResult<void> publish_feedback(const GoalId& id, const DynamicType& feedback_type, const void* feedback);
+
+  // Stores the status (any value) and an encoded response holding a deep copy of `result`, answers
+  // every waiting result request of the goal and publishes the status.
+  ActionResult<void> finish(const GoalId& id, uint8_t status, const DynamicType& result_type, const void* result);
+
+  const std::vector<GoalEntry>& goals() const { return goals_; }
+  size_t waiting_results() const { return waiting_.size(); }
+
+  const DynamicType& goal_type() const { return goal_; }
+  const DynamicType& result_type() const { return result_; }
+  const DynamicType& feedback_type() const { return feedback_; }
+  const std::string& goal_name() const { return goal_name_; }
+  const std::string& result_name() const { return result_name_; }
+  const std::string& feedback_name() const { return feedback_name_; }
+
+ private:
+  struct WaitingResult {
+    GoalId id;
+    uint64_t token = 0;
+  };
+
+  ActionServer() = default;
+  GoalEntry* find(const GoalId& id);
+  void serve_cancel();
+  void publish_status();
+
+  std::optional<ros::RawService> send_goal_;
+  std::optional<ros::RawService> get_result_;
+  std::optional<ros::RawService> cancel_goal_;
+  std::optional<ros::RawDdsPublisher> feedback_pub_;
+  std::optional<ros::RawDdsPublisher> status_pub_;
+  DynamicType goal_, result_, feedback_, send_goal_request_, send_goal_response_, get_result_response_,
+      feedback_message_;
+  std::string goal_name_, result_name_, feedback_name_, feedback_message_name_;
+  std::vector<GoalEntry> goals_;
+  std::vector<WaitingResult> waiting_;
+};
+
+}  // namespace vlm::action
