@@ -248,6 +248,24 @@ VLM_API int32_t vlm_action_server_finish(uint64_t server, const uint8_t *goal_id
 
 /* ---- Transforms ---- */
 /* @section tf */
+/* Transform values are 7 doubles: translation x, y, z, then rotation quaternion x, y, z, w.
+ * Times are signed nanoseconds since the Unix epoch. */
+
+/* A transform listener and broadcaster on /tf and /tf_static, a child of the context. Returns its
+ * handle (release with vlm_tf_free), 0 on failure with an error text. */
+VLM_API uint64_t vlm_tf_buffer(uint64_t context);
+/* Publishes one transform of child in parent, on /tf_static when is_static is nonzero, else on /tf;
+ * the values are sent unchanged. It reaches this object's own lookups only through the topic.
+ * Returns 0, or -1 with an error text (null or non-UTF-8 frame, null values, bad handle). */
+VLM_API int32_t vlm_tf_broadcast(uint64_t tf, const char *parent, const char *child, int64_t stamp_ns,
+                                 uint8_t is_static, const double *values);
+/* Takes in the transforms received so far, then writes the pose of target expressed in source to
+ * out[0..6]: at time_ns, or from the newest transforms when time_ns is negative (0 is a time).
+ * Returns 1 found, 0 not found (error text says why; out untouched), -1 bad argument or handle. */
+VLM_API int32_t vlm_tf_lookup(uint64_t tf, const char *source, const char *target, int64_t time_ns,
+                              double *out);
+/* Releases the object. Returns 0, or -2..-4 for a bad handle. */
+VLM_API int32_t vlm_tf_free(uint64_t tf);
 /* @end tf */
 
 /* ---- Bags ---- */

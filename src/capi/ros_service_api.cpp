@@ -1,0 +1,195 @@
+// C functions of service servers and clients.
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "capi/context.hpp"
+#include "capi/error.hpp"
+#include "capi/handles.hpp"
+#include "capi/type_objects.hpp"
+#include "ros/client.hpp"
+#include "ros/service.hpp"
+#include "velmora/velmora.h"
+
+namespace vlm::capi {
+namespace {
+
+struct ServiceObject {
+  static constexpr Kind kKind = Kind::service;
+  ros::RawService service;
+  DynamicType request_type;
+  DynamicType response_type;
+  std::string request_name;
+  std::string response_name;
+};
+
+struct ClientObject {
+  static constexpr Kind kKind = Kind::client;
+  ros::RawClient client;
+  DynamicType request_type;
+  DynamicType response_type;
+  std::string request_name;
+  std::string response_name;
+};
+
+// The types, their DDS names and the context for a new service or client; 0 on any failure.
+template <class T, class Create>
+uint64_t create_endpoint(std::string_view function, uint64_t context, const char* name, uint64_t request_type,
+                         uint64_t response_type, Create&& create) {
+  auto service = text_arg(name);
+  if (!service) {
+    set_error(function, "null name");
+    return 0;
+  }
+  auto req = clone_type(request_type, function);
+  auto rep = clone_type(response_type, function);
+  if (!req || !rep) return 0;
+  std::string req_name = dds_type_name(*req);
+  std::string rep_name = dds_type_name(*rep);
+  auto ctx = lookup_or_report<Context>(context, function);
+  if (!ctx) return 0;
+  std::lock_guard lock(ctx->mu);
+  auto entity = create(ctx->value.dds, *service, req_name, rep_name);
+  if (!entity) {
+    set_error(function, entity.error());
+    return 0;
+  }
+  return make_handle<T>(context, std::move(*entity), std::move(*req), std::move(*rep), std::move(req_name),
+                        std::move(rep_name));
+}
+
+// A message whose memory is gone was freed between its lookup and its lock: a stale handle.
+int32_t report_freed(std::string_view prefix) {
+  report_handle_error(prefix, HandleError::stale);
+  return handle_error_code(HandleError::stale);
+}
+
+}  // namespace
+}  // namespace vlm::capi
+
+using namespace vlm::capi;
+
+extern "C" {
+
+uint64_t vlm_service(uint64_t context, const char* name, uint64_t request_type, uint64_t response_type) {
+  return guard([&] {
+    return create_endpoint<ServiceObject>("vlm_service", context, name, request_type, response_type,
+                                          [](const vlm::ros::Dds& dds, std::string_view n, std::string_view rq,
+                                             std::string_view rp) { return vlm::ros::RawService::create(dds, n, rq, rp); });
+  });
+}
+
+int32_t vlm_service_take_request(uint64_t service, uint64_t request, uint64_t* token) {
+  return guard([&]() -> int32_t {
+    constexpr std::string_view fn = "vlm_service_take_request";
+    if (!token) {
+      set_error(fn, "null token pointer");
+      return kFailed;
+    }
+    auto d = dual<ServiceObject, MessageObject>(service, request, fn);
+    if (!d) return d.error();
+    auto& [s, m] = *d;
+    std::lock_guard ls(s->mu);
+    std::lock_guard lm(m->mu);
+    if (!m->value.memory) return report_freed("vlm_service_take_request: message");
+    if (m->value.dds_name != s->value.request_name) {
+      set_error(fn, "message type does not match request type");
+      return kTypeMismatch;
+    }
+    auto taken = s->value.service.take_request();
+    if (!taken) return kOk;
+    auto decoded = m->value.decode(*taken->payload);
+    if (!decoded) {
+      // The caller never learns this token, so nobody could answer it: forget it now.
+      s->value.service.drop_request(taken->token);
+      set_error(fn, "decode failed: " + decoded.error().text());
+      return kDecodeFailed;
+    }
+    *token = taken->token;
+    return kDelivered;
+  });
+}
+
+int32_t vlm_service_send_reply(uint64_t service, uint64_t token, uint64_t response) {
+  return guard([&]() -> int32_t {
+    constexpr std::string_view fn = "vlm_service_send_reply";
+    auto d = dual<ServiceObject, MessageObject>(service, response, fn);
+    if (!d) return d.error();
+    auto& [s, m] = *d;
+    std::lock_guard ls(s->mu);
+    std::lock_guard lm(m->mu);
+    if (!m->value.memory) return report_freed("vlm_service_send_reply: message");
+    if (m->value.dds_name != s->value.response_name) {
+      set_error(fn, "message type does not match response type");
+      return kTypeMismatch;
+    }
+    auto bytes = m->value.type.encode(m->value.memory);
+    if (!bytes) {
+      set_error(fn, "encode failed: " + bytes.error().text());
+      return kEncodeFailed;
+    }
+    if (!s->value.service.send_reply(token, *bytes)) {
+      set_error(fn, "unknown reply token");
+      return kTokenNotPending;
+    }
+    return kOk;
+  });
+}
+
+int32_t vlm_service_free(uint64_t service) {
+  return guard([&] { return free_handle<ServiceObject>(service, "vlm_service_free"); });
+}
+
+uint64_t vlm_client(uint64_t context, const char* name, uint64_t request_type, uint64_t response_type) {
+  return guard([&] {
+    return create_endpoint<ClientObject>("vlm_client", context, name, request_type, response_type,
+                                         [](const vlm::ros::Dds& dds, std::string_view n, std::string_view rq,
+                                            std::string_view rp) { return vlm::ros::RawClient::create(dds, n, rq, rp); });
+  });
+}
+
+int32_t vlm_call(uint64_t client, uint64_t request, uint64_t response, int32_t timeout_ms) {
+  return guard([&]() -> int32_t {
+    int32_t code = 0;
+    auto c = lookup_or_report<ClientObject>(client, "vlm_call", &code);
+    if (!c) return code;
+    auto rq = lookup_or_report<MessageObject>(request, "vlm_call: request", &code);
+    if (!rq) return code;
+    auto rp = lookup_or_report<MessageObject>(response, "vlm_call: response", &code);
+    if (!rp) return code;
+
+    // Client, then request, then response; one message given as both is locked once.
+    std::lock_guard lc(c->mu);
+    std::lock_guard lq(rq->mu);
+    std::unique_lock lp(rp->mu, std::defer_lock);
+    if (rp != rq) lp.lock();
+
+    if (!rq->value.memory) return report_freed("vlm_call: request");
+    if (!rp->value.memory) return report_freed("vlm_call: response");
+    if (rq->value.dds_name != c->value.request_name || rp->value.dds_name != c->value.response_name) {
+      set_error("vlm_call", "message type does not match client request/response type");
+      return kTypeMismatch;
+    }
+    auto bytes = rq->value.type.encode(rq->value.memory);
+    if (!bytes) {
+      set_error("vlm_call", "encode failed: " + bytes.error().text());
+      return kEncodeFailed;
+    }
+    const auto timeout = std::chrono::milliseconds(timeout_ms < 1 ? 0 : timeout_ms);
+    auto reply = c->value.client.call(*bytes, timeout);
+    if (!reply) return kOk;
+    auto decoded = rp->value.decode(**reply);
+    if (!decoded) {
+      set_error("vlm_call", "decode failed: " + decoded.error().text());
+      return kDecodeFailed;
+    }
+    return kDelivered;
+  });
+}
+
+int32_t vlm_client_free(uint64_t client) {
+  return guard([&] { return free_handle<ClientObject>(client, "vlm_client_free"); });
+}
+
+}  // extern "C"
