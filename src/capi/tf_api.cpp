@@ -1,0 +1,141 @@
+// The transform listener and broadcaster of the C interface: a TfBuffer fed from /tf and /tf_static.
+#include <array>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+
+#include "capi/context.hpp"
+#include "capi/error.hpp"
+#include "capi/handles.hpp"
+#include "msgs/codec.hpp"
+#include "ros/qos.hpp"
+#include "ros/raw.hpp"
+#include "ros/time.hpp"
+#include "tf/buffer.hpp"
+#include "tf/tf_message.hpp"
+#include "velmora/velmora.h"
+
+namespace vlm::capi {
+
+namespace {
+
+constexpr std::string_view kTfType = "tf2_msgs::msg::dds_::TFMessage_";
+constexpr std::string_view kTfTopic = "/tf";
+constexpr std::string_view kStaticTopic = "/tf_static";
+
+using TfMessage = msgs::tf2_msgs::TFMessage;
+
+struct VlmTf {
+  static constexpr Kind kKind = Kind::tf;
+
+  ros::RawDdsSubscriber tf_sub;
+  ros::RawDdsSubscriber static_sub;
+  ros::RawDdsPublisher tf_pub;
+  ros::RawDdsPublisher static_pub;
+  tf::TfBuffer buffer;
+};
+
+template <class R>
+R fail(std::string_view function, std::string_view detail, R result) {
+  set_error(function, detail);
+  return result;
+}
+
+// Moves every waiting message of the subscriber into the buffer; undecodable ones are dropped.
+void drain(ros::RawDdsSubscriber& sub, tf::TfBuffer& buffer) {
+  while (auto raw = sub.take()) {
+    if (!raw->payload) continue;
+    if (auto msg = TfMessage::decode(*raw->payload)) tf::insert_tf_message(buffer, **msg);
+  }
+}
+
+}  // namespace
+
+}  // namespace vlm::capi
+
+using namespace vlm;
+using namespace vlm::capi;
+
+extern "C" {
+
+VLM_API uint64_t vlm_tf_buffer(uint64_t context) {
+  return guard([&]() -> uint64_t {
+    constexpr std::string_view fn = "vlm_tf_buffer";
+    auto ctx = lock_context(context, fn);
+    if (!ctx) return 0;
+    const auto& participant = (*ctx)->participant();
+    const auto tf_policies = ros::QosProfile::default_preset().policies();
+    const auto static_policies = ros::QosProfile::latched().policies();
+    auto tf_sub = ros::RawDdsSubscriber::with_policies(participant, kTfTopic, kTfType, tf_policies);
+    if (!tf_sub) return fail(fn, tf_sub.error(), uint64_t{0});
+    auto static_sub = ros::RawDdsSubscriber::with_policies(participant, kStaticTopic, kTfType, static_policies);
+    if (!static_sub) return fail(fn, static_sub.error(), uint64_t{0});
+    auto tf_pub = ros::RawDdsPublisher::with_policies(participant, kTfTopic, kTfType, tf_policies);
+    if (!tf_pub) return fail(fn, tf_pub.error(), uint64_t{0});
+    auto static_pub = ros::RawDdsPublisher::with_policies(participant, kStaticTopic, kTfType, static_policies);
+    if (!static_pub) return fail(fn, static_pub.error(), uint64_t{0});
+    return make_handle<VlmTf>(context, std::move(*tf_sub), std::move(*static_sub), std::move(*tf_pub),
+                              std::move(*static_pub), tf::TfBuffer{});
+  });
+}
+
+VLM_API int32_t vlm_tf_broadcast(uint64_t tf, const char* parent, const char* child, int64_t stamp,
+                                 uint8_t is_static, const double* values) {
+  return guard([&]() -> int32_t {
+    constexpr std::string_view fn = "vlm_tf_broadcast";
+    if (child == nullptr) return fail(fn, "null frame", kFailed);
+    auto parent_name = text_arg(parent);
+    if (!parent_name) return fail(fn, "null frame", kFailed);
+    auto child_name = text_arg(child);
+    if (!child_name) return fail(fn, "null frame", kFailed);
+    if (values == nullptr) return fail(fn, "null transform values", kFailed);
+    auto ref = lookup_or_report<VlmTf>(tf, fn);
+    if (!ref) return kFailed;
+    std::lock_guard lock(ref->mu);
+    VlmTf& obj = ref->value;
+
+    TfMessage msg;
+    if (!msgs::seq_alloc(msg->transforms, 1)) return fail(fn, "out of memory", kFailed);
+    geometry_msgs__TransformStamped& t = msg->transforms.data[0];
+    const auto [sec, nanosec] = ros::Time{stamp}.to_msg();
+    t.header.stamp = {sec, nanosec};
+    msgs::assign(t.header.frame_id, *parent_name);
+    msgs::assign(t.child_frame_id, *child_name);
+    t.transform.translation = {values[0], values[1], values[2]};
+    t.transform.rotation = {values[3], values[4], values[5], values[6]};
+
+    const ros::RawMsg raw(std::string(kTfType), msg.encode());
+    (is_static != 0 ? obj.static_pub : obj.tf_pub).publish(raw);
+    return kOk;
+  });
+}
+
+VLM_API int32_t vlm_tf_lookup(uint64_t tf, const char* source, const char* target, int64_t time, double* out) {
+  return guard([&]() -> int32_t {
+    constexpr std::string_view fn = "vlm_tf_lookup";
+    auto source_name = text_arg(source);
+    auto target_name = text_arg(target);
+    if (!source_name || !target_name) return fail(fn, "null frame", kFailed);
+    if (out == nullptr) return fail(fn, "null out pointer", kFailed);
+    auto ref = lookup_or_report<VlmTf>(tf, fn);
+    if (!ref) return kFailed;
+    std::lock_guard lock(ref->mu);
+    VlmTf& obj = ref->value;
+
+    drain(obj.tf_sub, obj.buffer);
+    drain(obj.static_sub, obj.buffer);
+    auto r = time < 0 ? obj.buffer.lookup_latest(*source_name, *target_name)
+                      : obj.buffer.lookup(*source_name, *target_name, time);
+    if (!r) return fail(fn, tf::lookup_error_text(r.error()), kOk);
+    const std::array<double, 7> v = {r->translation.x, r->translation.y, r->translation.z, r->rotation.x,
+                                     r->rotation.y,    r->rotation.z,    r->rotation.w};
+    std::copy(v.begin(), v.end(), out);
+    return kDelivered;
+  });
+}
+
+VLM_API int32_t vlm_tf_free(uint64_t tf) {
+  return guard([&] { return free_handle<VlmTf>(tf, "vlm_tf_free"); });
+}
+
+}  // extern "C"
