@@ -420,6 +420,12 @@ class FastParticipant final : public Participant, public std::enable_shared_from
     q.transport().use_builtin_transports = false;
     q.transport().user_transports.clear();
     q.transport().user_transports.push_back(std::make_shared<eprosima::fastdds::rtps::UDPv4TransportDescriptor>());
+    // Fast DDS ends the process (exit) when a port number of the domain does not fit in 16 bits.
+    const auto& port = q.wire_protocol().port;
+    uint64_t highest = uint64_t{port.portBase} + uint64_t{port.domainIDGain} * domain +
+                       std::max({port.offsetd0, port.offsetd1, port.offsetd2, port.offsetd3});
+    if (highest > 65535)
+      return std::unexpected("domain " + std::to_string(domain) + " needs port numbers above 65535");
     auto p = std::make_shared<FastParticipant>();
     p->domain_ = domain;
     p->dp_ = factory->create_participant(static_cast<fd::DomainId_t>(domain), q, &p->events_,
