@@ -270,6 +270,28 @@ VLM_API int32_t vlm_tf_free(uint64_t tf);
 
 /* ---- Bags ---- */
 /* @section bags */
+/* MCAP bags. Samples carry the type name package/kind/Name and the message's CDR bytes. */
+
+/* Creates (truncates) an MCAP file; compression "lz4" (also for NULL) or "none"; writer handle, 0 on failure. */
+VLM_API uint64_t vlm_bag_open_write(const char *path, const char *compression);
+/* Appends the message to topic at time_ns (>= 0); 0, or -1, -6 or -2/-3/-4 on failure. */
+VLM_API int32_t vlm_bag_write(uint64_t writer, const char *topic, int64_t time_ns, uint64_t msg);
+/* Writes the closing records and closes the file; the handle is gone afterwards; 0, or -1 or -2/-3/-4. */
+VLM_API int32_t vlm_bag_writer_close(uint64_t writer);
+/* Opens an MCAP file for reading, before its first sample; reader handle, 0 on failure. */
+VLM_API uint64_t vlm_bag_open_read(const char *path);
+/* Advances to the next CDR sample: 1 read, 0 at the end, -7 on a read error (then 0), -1 on a bad handle. */
+VLM_API int32_t vlm_bag_next(uint64_t reader);
+/* Copies up to size bytes of the current sample's CDR data to out; the count copied, or -1 on failure. */
+VLM_API int32_t vlm_bag_data(uint64_t reader, void *out, size_t size);
+/* Decodes the current sample into a message of the same type; 1, or -1, -5, -7 or -2/-3/-4 on failure. */
+VLM_API int32_t vlm_bag_decode(uint64_t reader, uint64_t msg);
+/* The current sample as JSON {topic,type,log_time,publish_time,size}; release with vlm_string_free; NULL on failure. */
+VLM_API char *vlm_bag_info_json(uint64_t reader);
+/* The schema text of a type already passed by vlm_bag_next; release with vlm_string_free; NULL on failure. */
+VLM_API char *vlm_bag_schema(uint64_t reader, const char *type_name);
+/* Releases a reader handle; 0, or -2/-3/-4. */
+VLM_API int32_t vlm_bag_reader_free(uint64_t reader);
 /* @end bags */
 
 #ifdef __cplusplus
