@@ -35,6 +35,7 @@ class DiscoveryInfo {
   ParticipantEntitiesInfo record() const;
   const std::vector<NodeEntitiesInfo>& nodes() const { return nodes_; }
   const Guid& gid() const { return gid_; }
+  Writer& writer() { return *writer_; }
 
  private:
   std::shared_ptr<Writer> writer_;

@@ -1,0 +1,122 @@
+// Velmora talking to other processes in the same network namespace: a second Velmora process
+// echoing run-time types, and a Cyclone DDS participant on rt/chatter in both directions.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ros/dds_helpers.hpp"
+#include "velmora/velmora.h"
+
+namespace vlm::test_dds {
+namespace {
+
+// A child process started with execv; killed and reaped on destruction.
+class Child {
+ public:
+  explicit Child(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+  }
+  ~Child() {
+    if (pid_ > 0 && !done_) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool started() const { return pid_ > 0; }
+  // The exit status once the child has ended, without blocking.
+  std::optional<int> exited() {
+    if (done_) return status_;
+    int st = 0;
+    if (waitpid(pid_, &st, WNOHANG) != pid_) return std::nullopt;
+    done_ = true;
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128;
+    return status_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool done_ = false;
+  int status_ = 0;
+};
+
+TEST(Processes, EchoOfRunTimeTypesThroughASecondProcess) {
+  VLM_REQUIRE_CORPUS();
+  const char* types[] = {"geometry_msgs/msg/Twist", "diagnostic_msgs/msg/DiagnosticArray", "sensor_msgs/msg/Image"};
+  Child peer({VLM_ECHO_PEER, corpus(), types[0], types[1], types[2]});
+  ASSERT_TRUE(peer.started());
+  uint64_t ctx = vlm_init(0);
+  const Bytes payloads[] = {twist_cdr(7.5), diagnostics_cdr(3), image_cdr(1 << 20, 5)};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(types[i]);
+    uint64_t type = resolve(types[i]);
+    std::string n = std::to_string(i);
+    uint64_t pub = vlm_publisher(ctx, ("/ping" + n).c_str(), type, nullptr);
+    uint64_t sub = vlm_subscriber(ctx, ("/pong" + n).c_str(), type, nullptr);
+    uint64_t out = message_from(type, payloads[i]);
+    uint64_t in = vlm_msg_alloc(type);
+    // Volatile samples written before both sides have matched may be lost: repeat until echoed.
+    bool echoed = eventually(
+        [&] {
+          vlm_publish(pub, out);
+          return vlm_wait(&sub, 1, 200) == 0 && vlm_take(sub, in) == 1;
+        },
+        20s);
+    ASSERT_TRUE(echoed);
+    EXPECT_TRUE(encoded(in) == payloads[i]);
+    EXPECT_FALSE(peer.exited());
+  }
+  vlm_shutdown(ctx);
+}
+
+#ifdef VLM_CYCLONE_PEER
+TEST(Processes, CycloneReceivesWhatVelmoraPublishes) {
+  VLM_REQUIRE_CORPUS();
+  Child peer({VLM_CYCLONE_PEER, "listen", "hello from velmora"});
+  uint64_t ctx = vlm_init(0);
+  uint64_t type = resolve("std_msgs/msg/String");
+  uint64_t pub = vlm_publisher(ctx, "/chatter", type, nullptr);
+  uint64_t msg = message_from(type, string_cdr("hello from velmora"));
+  std::optional<int> rc;
+  eventually(
+      [&] {
+        vlm_publish(pub, msg);
+        std::this_thread::sleep_for(50ms);
+        return (rc = peer.exited()).has_value();
+      },
+      20s);
+  ASSERT_TRUE(rc);
+  EXPECT_EQ(*rc, 0);
+  vlm_shutdown(ctx);
+}
+
+TEST(Processes, VelmoraReceivesWhatCyclonePublishes) {
+  VLM_REQUIRE_CORPUS();
+  Child peer({VLM_CYCLONE_PEER, "talk"});
+  uint64_t ctx = vlm_init(0);
+  uint64_t type = resolve("std_msgs/msg/String");
+  uint64_t sub = vlm_subscriber(ctx, "/chatter", type, nullptr);
+  uint64_t msg = vlm_msg_alloc(type);
+  ASSERT_TRUE(eventually([&] { return vlm_wait(&sub, 1, 100) == 0 && vlm_take(sub, msg) == 1; }, 20s));
+  auto* text = static_cast<RosText*>(vlm_msg_data(msg));
+  EXPECT_EQ(std::string(text->data, text->size).rfind("hello from cyclone ", 0), 0u) << text->data;
+  EXPECT_FALSE(peer.exited());
+  vlm_shutdown(ctx);
+}
+#endif
+
+}  // namespace
+}  // namespace vlm::test_dds
