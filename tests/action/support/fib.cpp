@@ -61,3 +61,50 @@ std::string text(uint64_t msg, size_t offset) {
 }
 
 }  // namespace fib
+
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "capi/context.hpp"
+#include "ros/names.hpp"
+
+namespace fib {
+
+bool wait_for_client_readers(uint64_t context, uint64_t client_context, const std::string& action, int timeout_ms) {
+  auto ref = vlm::capi::lookup<vlm::capi::Context>(context);
+  if (!ref) return false;
+  auto participant = (*ref)->value.participant();
+  std::optional<vlm::ros::Guid> client;
+  if (client_context) {
+    auto c = vlm::capi::lookup<vlm::capi::Context>(client_context);
+    if (!c) return false;
+    client = (*c)->value.participant()->guid();
+  }
+  const std::string topics[] = {
+      vlm::ros::service_topic_names(action + "/_action/send_goal").second,
+      vlm::ros::service_topic_names(action + "/_action/get_result").second,
+      vlm::ros::service_topic_names(action + "/_action/cancel_goal").second,
+      vlm::ros::dds_topic_name(action + "/_action/feedback"),
+  };
+  auto own = participant->guid();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto seen = participant->discovered_endpoints();
+    bool all = true;
+    for (const auto& t : topics) {
+      bool found = false;
+      for (const auto& e : seen) found = found || (e.is_reader && e.topic_name == t && e.participant != own &&
+                                 (!client || e.participant == *client));
+      all = all && found;
+    }
+    if (all) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // matching follows discovery closely
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+}  // namespace fib

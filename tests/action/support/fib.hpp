@@ -32,3 +32,14 @@ void set_text(uint64_t msg, size_t offset, const std::string& text);
 std::string text(uint64_t msg, size_t offset);
 
 }  // namespace fib
+
+namespace fib {
+
+// Waits until the server's context has discovered another participant's readers on the three
+// reply topics and the feedback topic of the action (discovery does not match both sides at
+// once, so a reply written right after the client sees the server could otherwise be lost).
+// With a client context, only that context's readers count.
+bool wait_for_client_readers(uint64_t context, uint64_t client_context, const std::string& action,
+                             int timeout_ms = 10000);
+
+}  // namespace fib
