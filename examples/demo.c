@@ -1,9 +1,235 @@
-/* Velmora demo: a plain C program that joins a ROS 2 system with types loaded at run time. */
+/* Velmora demo: a plain C program that joins a ROS 2 system with message types loaded at run time.
+ *
+ *   demo talker ROOT          publishes velmora_demo/msg/Greeting on /chatter and serves /add_ints
+ *   demo listener ROOT BAG    receives greetings, records them into an MCAP bag, calls /add_ints
+ *   demo replay ROOT BAG      plays the bag back and decodes every message
+ *
+ * ROOT is a folder holding interface packages (the repository's interfaces/).
+ */
+#include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
 
 #include "velmora/velmora.h"
 
-int main(void) {
-  printf("velmora %s (abi %d)\n", vlm_version_string(), (int)vlm_abi_version());
+/* The memory record of a string or sequence: data, size, capacity. */
+typedef struct {
+  void *data;
+  size_t size;
+  size_t capacity;
+} Record;
+
+static volatile sig_atomic_t stop_requested = 0;
+
+static void on_signal(int sig) {
+  (void)sig;
+  stop_requested = 1;
+}
+
+static void die(const char *what) {
+  fprintf(stderr, "demo: %s failed: %s\n", what, vlm_last_error());
+  exit(1);
+}
+
+static void sleep_ms(long ms) {
+  struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
+  nanosleep(&ts, NULL);
+}
+
+static int64_t now_ns(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
+}
+
+/* The offset of a field of one message, read from the layout JSON of a type. */
+static size_t field_offset(uint64_t type, const char *message, const char *field) {
+  char *layout = vlm_type_layout_json(type);
+  if (!layout) die("vlm_type_layout_json");
+  char key[256];
+  snprintf(key, sizeof key, "\"%s\":{", message);
+  const char *at = strstr(strstr(layout, "\"messages\":"), key);
+  snprintf(key, sizeof key, "\"name\":\"%s\",\"offset\":", field);
+  at = at ? strstr(at, key) : NULL;
+  if (!at) {
+    fprintf(stderr, "demo: no field %s in %s\n", field, message);
+    exit(1);
+  }
+  size_t offset = (size_t)strtoul(at + strlen(key), NULL, 10);
+  vlm_string_free(layout);
+  return offset;
+}
+
+static Record record_at(uint64_t msg, size_t offset) {
+  Record r;
+  memcpy(&r, (char *)vlm_msg_data(msg) + offset, sizeof r);
+  return r;
+}
+
+typedef struct {
+  uint64_t type;
+  size_t text, count, values;
+} Greeting;
+
+static Greeting greeting_type(const char *root) {
+  Greeting g;
+  g.type = vlm_type_resolve("velmora_demo/msg/Greeting", &root, 1);
+  if (!g.type) die("vlm_type_resolve");
+  g.text = field_offset(g.type, "velmora_demo/Greeting", "text");
+  g.count = field_offset(g.type, "velmora_demo/Greeting", "count");
+  g.values = field_offset(g.type, "velmora_demo/Greeting", "values");
+  return g;
+}
+
+static void print_greeting(const char *prefix, const Greeting *g, uint64_t msg) {
+  Record text = record_at(msg, g->text);
+  Record values = record_at(msg, g->values);
+  int32_t count;
+  memcpy(&count, (char *)vlm_msg_data(msg) + g->count, sizeof count);
+  printf("%s \"%.*s\" count=%d values=[", prefix, (int)text.size, text.data ? (char *)text.data : "", (int)count);
+  for (size_t i = 0; i < values.size; ++i) printf("%s%g", i ? "," : "", ((double *)values.data)[i]);
+  printf("]\n");
+}
+
+static int talker(const char *root) {
+  uint64_t ctx = vlm_init(0);
+  if (!ctx) die("vlm_init");
+  if (vlm_node(ctx, "talker", "/demo") != 0) die("vlm_node");
+  Greeting g = greeting_type(root);
+  uint64_t pub = vlm_publisher(ctx, "/chatter", g.type, NULL);
+  if (!pub) die("vlm_publisher");
+
+  uint64_t req_type, resp_type;
+  if (vlm_type_resolve_srv("velmora_demo/srv/AddInts", &root, 1, &req_type, &resp_type) != 0)
+    die("vlm_type_resolve_srv");
+  size_t off_a = field_offset(req_type, "velmora_demo/AddInts_Request", "a");
+  size_t off_b = field_offset(req_type, "velmora_demo/AddInts_Request", "b");
+  size_t off_sum = field_offset(resp_type, "velmora_demo/AddInts_Response", "sum");
+  uint64_t service = vlm_service(ctx, "/add_ints", req_type, resp_type);
+  if (!service) die("vlm_service");
+
+  uint64_t msg = vlm_msg_alloc(g.type);
+  uint64_t request = vlm_msg_alloc(req_type);
+  uint64_t response = vlm_msg_alloc(resp_type);
+  if (!msg || !request || !response) die("vlm_msg_alloc");
+
+  /* Runs until stopped by a signal, at most 60 seconds. */
+  for (int32_t i = 0; !stop_requested && i < 1200; ++i) {
+    char text[64];
+    int n = snprintf(text, sizeof text, "hello from C #%d", (int)i);
+    vlm_str_assign(msg, g.text, text, (size_t)n);
+    memcpy((char *)vlm_msg_data(msg) + g.count, &i, sizeof i);
+    double values[3] = {i * 0.5, i * 1.5, i * 2.5};
+    vlm_seq_assign(msg, g.values, sizeof(double), _Alignof(double), values, 3);
+    if (vlm_publish(pub, msg) != 0) die("vlm_publish");
+
+    uint64_t token;
+    while (vlm_service_take_request(service, request, &token) == 1) {
+      int64_t a, b, sum;
+      memcpy(&a, (char *)vlm_msg_data(request) + off_a, sizeof a);
+      memcpy(&b, (char *)vlm_msg_data(request) + off_b, sizeof b);
+      sum = a + b;
+      memcpy((char *)vlm_msg_data(response) + off_sum, &sum, sizeof sum);
+      if (vlm_service_send_reply(service, token, response) != 0) die("vlm_service_send_reply");
+      printf("talker: answered %lld + %lld = %lld\n", (long long)a, (long long)b, (long long)sum);
+    }
+    sleep_ms(50);
+  }
+  vlm_msg_free(msg);
+  vlm_msg_free(request);
+  vlm_msg_free(response);
+  vlm_shutdown(ctx);
   return 0;
+}
+
+static int listener(const char *root, const char *bag_path) {
+  uint64_t ctx = vlm_init(0);
+  if (!ctx) die("vlm_init");
+  if (vlm_node(ctx, "listener", "/demo") != 0) die("vlm_node");
+  Greeting g = greeting_type(root);
+  uint64_t sub = vlm_subscriber(ctx, "/chatter", g.type, NULL);
+  if (!sub) die("vlm_subscriber");
+  uint64_t bag = vlm_bag_open_write(bag_path, "lz4");
+  if (!bag) die("vlm_bag_open_write");
+
+  uint64_t msg = vlm_msg_alloc(g.type);
+  int received = 0;
+  while (received < 5) {
+    if (vlm_wait(&sub, 1, 10000) < 0) {
+      fprintf(stderr, "demo: no greeting within 10 s\n");
+      return 1;
+    }
+    if (vlm_take(sub, msg) == 1) {
+      print_greeting("listener: got", &g, msg);
+      if (vlm_bag_write(bag, "/chatter", now_ns(), msg) != 0) die("vlm_bag_write");
+      ++received;
+    }
+  }
+  if (vlm_bag_writer_close(bag) != 0) die("vlm_bag_writer_close");
+  printf("listener: recorded %d greetings into %s\n", received, bag_path);
+
+  uint64_t req_type, resp_type;
+  if (vlm_type_resolve_srv("velmora_demo/srv/AddInts", &root, 1, &req_type, &resp_type) != 0)
+    die("vlm_type_resolve_srv");
+  uint64_t client = vlm_client(ctx, "/add_ints", req_type, resp_type);
+  if (!client) die("vlm_client");
+  uint64_t request = vlm_msg_alloc(req_type);
+  uint64_t response = vlm_msg_alloc(resp_type);
+  int64_t a = 2, b = 3;
+  memcpy((char *)vlm_msg_data(request) + field_offset(req_type, "velmora_demo/AddInts_Request", "a"), &a, sizeof a);
+  memcpy((char *)vlm_msg_data(request) + field_offset(req_type, "velmora_demo/AddInts_Request", "b"), &b, sizeof b);
+  int32_t rc = 0;
+  for (int attempt = 0; attempt < 10 && rc != 1; ++attempt) {
+    rc = vlm_call(client, request, response, 1000);
+    if (rc < 0) die("vlm_call");
+  }
+  if (rc != 1) {
+    fprintf(stderr, "demo: /add_ints did not answer\n");
+    return 1;
+  }
+  int64_t sum;
+  memcpy(&sum, (char *)vlm_msg_data(response) + field_offset(resp_type, "velmora_demo/AddInts_Response", "sum"),
+         sizeof sum);
+  printf("listener: /add_ints answered %lld + %lld = %lld\n", (long long)a, (long long)b, (long long)sum);
+  vlm_msg_free(msg);
+  vlm_msg_free(request);
+  vlm_msg_free(response);
+  vlm_shutdown(ctx);
+  return sum == a + b ? 0 : 1;
+}
+
+static int replay(const char *root, const char *bag_path) {
+  Greeting g = greeting_type(root);
+  uint64_t reader = vlm_bag_open_read(bag_path);
+  if (!reader) die("vlm_bag_open_read");
+  uint64_t msg = vlm_msg_alloc(g.type);
+  int played = 0;
+  int32_t rc;
+  while ((rc = vlm_bag_next(reader)) == 1) {
+    char *info = vlm_bag_info_json(reader);
+    printf("replay: %s\n", info ? info : "?");
+    vlm_string_free(info);
+    if (vlm_bag_decode(reader, msg) != 1) die("vlm_bag_decode");
+    print_greeting("replay: decoded", &g, msg);
+    ++played;
+  }
+  if (rc < 0) die("vlm_bag_next");
+  vlm_msg_free(msg);
+  vlm_bag_reader_free(reader);
+  printf("replay: %d messages\n", played);
+  return played == 5 ? 0 : 1;
+}
+
+int main(int argc, char **argv) {
+  setvbuf(stdout, NULL, _IOLBF, 0);
+  signal(SIGTERM, on_signal);
+  signal(SIGINT, on_signal);
+  printf("velmora %s (abi %d)\n", vlm_version_string(), (int)vlm_abi_version());
+  if (argc >= 3 && strcmp(argv[1], "talker") == 0) return talker(argv[2]);
+  if (argc >= 4 && strcmp(argv[1], "listener") == 0) return listener(argv[2], argv[3]);
+  if (argc >= 4 && strcmp(argv[1], "replay") == 0) return replay(argv[2], argv[3]);
+  fprintf(stderr, "usage: demo talker ROOT | demo listener ROOT BAG | demo replay ROOT BAG\n");
+  return 2;
 }
