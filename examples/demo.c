@@ -1,8 +1,11 @@
 /* Velmora demo: a plain C program that joins a ROS 2 system with message types loaded at run time.
  *
- *   demo talker ROOT          publishes velmora_demo/msg/Greeting on /chatter and serves /add_ints
- *   demo listener ROOT BAG    receives greetings, records them into an MCAP bag, calls /add_ints
+ *   demo talker ROOT          publishes velmora_demo/msg/Greeting on /chatter, serves /add_ints and
+ *                             the /fibonacci action
+ *   demo listener ROOT BAG    receives greetings, records them into an MCAP bag, calls /add_ints,
+ *                             sends a /fibonacci goal
  *   demo replay ROOT BAG      plays the bag back and decodes every message
+ *   demo transforms           broadcasts a static and a dynamic transform and looks one up
  *
  * ROOT is a folder holding interface packages (the repository's interfaces/).
  */
@@ -68,6 +71,19 @@ static Record record_at(uint64_t msg, size_t offset) {
   return r;
 }
 
+static int32_t read_i32(uint64_t msg, size_t offset) {
+  int32_t v;
+  memcpy(&v, (char *)vlm_msg_data(msg) + offset, sizeof v);
+  return v;
+}
+
+static void print_i32_sequence(const char *prefix, uint64_t msg, size_t offset) {
+  Record seq = record_at(msg, offset);
+  printf("%s [", prefix);
+  for (size_t i = 0; i < seq.size; ++i) printf("%s%d", i ? "," : "", (int)((int32_t *)seq.data)[i]);
+  printf("]\n");
+}
+
 typedef struct {
   uint64_t type;
   size_t text, count, values;
@@ -115,6 +131,19 @@ static int talker(const char *root) {
   uint64_t response = vlm_msg_alloc(resp_type);
   if (!msg || !request || !response) die("vlm_msg_alloc");
 
+  uint64_t action = vlm_action_server(ctx, "/fibonacci", "velmora_demo/action/Fibonacci", &root, 1);
+  if (!action) die("vlm_action_server");
+  uint64_t goal_type = vlm_action_server_goal_type(action);
+  uint64_t result_type = vlm_action_server_result_type(action);
+  uint64_t feedback_type = vlm_action_server_feedback_type(action);
+  size_t off_order = field_offset(goal_type, "velmora_demo/Fibonacci_Goal", "order");
+  size_t off_result = field_offset(result_type, "velmora_demo/Fibonacci_Result", "sequence");
+  size_t off_feedback = field_offset(feedback_type, "velmora_demo/Fibonacci_Feedback", "sequence");
+  uint64_t goal = vlm_msg_alloc(goal_type);
+  uint64_t result = vlm_msg_alloc(result_type);
+  uint64_t feedback = vlm_msg_alloc(feedback_type);
+  if (!goal || !result || !feedback) die("vlm_msg_alloc");
+
   /* Runs until stopped by a signal, at most 60 seconds. */
   for (int32_t i = 0; !stop_requested && i < 1200; ++i) {
     char text[64];
@@ -135,12 +164,92 @@ static int talker(const char *root) {
       if (vlm_service_send_reply(service, token, response) != 0) die("vlm_service_send_reply");
       printf("talker: answered %lld + %lld = %lld\n", (long long)a, (long long)b, (long long)sum);
     }
+
+    uint8_t goal_id[16];
+    if (vlm_action_server_take_goal(action, goal, goal_id) == 1) {
+      int32_t order = read_i32(goal, off_order);
+      printf("talker: fibonacci goal of order %d accepted\n", (int)order);
+      int32_t seq[46] = {0, 1};
+      if (order > 46) order = 46;
+      for (int32_t n = 1; n <= order; ++n) {
+        if (n >= 3) seq[n - 1] = seq[n - 2] + seq[n - 3];
+        vlm_seq_assign(feedback, off_feedback, sizeof(int32_t), _Alignof(int32_t), seq, (size_t)n);
+        vlm_action_server_publish_feedback(action, goal_id, feedback);
+        sleep_ms(20);
+      }
+      vlm_seq_assign(result, off_result, sizeof(int32_t), _Alignof(int32_t), seq, (size_t)(order > 0 ? order : 0));
+      if (vlm_action_server_finish(action, goal_id, 4, result) != 0) die("vlm_action_server_finish");
+    }
+    vlm_action_server_spin(action);
     sleep_ms(50);
   }
   vlm_msg_free(msg);
   vlm_msg_free(request);
   vlm_msg_free(response);
+  vlm_msg_free(goal);
+  vlm_msg_free(result);
+  vlm_msg_free(feedback);
+  vlm_type_free(goal_type);
+  vlm_type_free(result_type);
+  vlm_type_free(feedback_type);
   vlm_shutdown(ctx);
+  return 0;
+}
+
+/* Sends a goal to the talker's /fibonacci action, follows its feedback and fetches the result. */
+static int fibonacci_client(uint64_t ctx, const char *root) {
+  uint64_t action = vlm_action_client(ctx, "/fibonacci", "velmora_demo/action/Fibonacci", &root, 1);
+  if (!action) die("vlm_action_client");
+  for (int i = 0; i < 100 && vlm_action_server_ready(action) != 1; ++i) sleep_ms(50);
+  uint64_t goal_type = vlm_action_goal_type(action);
+  uint64_t result_type = vlm_action_result_type(action);
+  uint64_t feedback_type = vlm_action_feedback_type(action);
+  uint64_t goal = vlm_msg_alloc(goal_type);
+  uint64_t result = vlm_msg_alloc(result_type);
+  uint64_t feedback = vlm_msg_alloc(feedback_type);
+  if (!goal || !result || !feedback) die("vlm_msg_alloc");
+  int32_t order = 10;
+  memcpy((char *)vlm_msg_data(goal) + field_offset(goal_type, "velmora_demo/Fibonacci_Goal", "order"), &order,
+         sizeof order);
+  size_t off_result = field_offset(result_type, "velmora_demo/Fibonacci_Result", "sequence");
+  size_t off_feedback = field_offset(feedback_type, "velmora_demo/Fibonacci_Feedback", "sequence");
+
+  uint8_t goal_id[16];
+  uint8_t accepted = 0;
+  int32_t rc = 0;
+  for (int attempt = 0; attempt < 5 && rc != 1; ++attempt) {
+    rc = vlm_action_send_goal(action, goal, 2000, goal_id, &accepted);
+    if (rc < 0) die("vlm_action_send_goal");
+  }
+  if (rc != 1 || !accepted) {
+    fprintf(stderr, "demo: the fibonacci goal was not accepted\n");
+    return 1;
+  }
+  printf("listener: fibonacci goal of order %d accepted\n", (int)order);
+  int8_t status = 0;
+  int feedbacks = 0;
+  for (int i = 0; i < 100 && rc != 2; ++i) {
+    while (vlm_action_poll_feedback(action, feedback, NULL) == 1) {
+      ++feedbacks;
+      print_i32_sequence("listener: feedback", feedback, off_feedback);
+    }
+    rc = vlm_action_get_result(action, goal_id, result, 100, &status);
+    if (rc < 0) die("vlm_action_get_result");
+    if (rc == 1 && status == 4) rc = 2;
+  }
+  if (rc != 2) {
+    fprintf(stderr, "demo: no fibonacci result\n");
+    return 1;
+  }
+  print_i32_sequence("listener: fibonacci result", result, off_result);
+  printf("listener: %d feedback messages, status %d\n", feedbacks, (int)status);
+  vlm_msg_free(goal);
+  vlm_msg_free(result);
+  vlm_msg_free(feedback);
+  vlm_type_free(goal_type);
+  vlm_type_free(result_type);
+  vlm_type_free(feedback_type);
+  vlm_action_client_free(action);
   return 0;
 }
 
@@ -196,8 +305,9 @@ static int listener(const char *root, const char *bag_path) {
   vlm_msg_free(msg);
   vlm_msg_free(request);
   vlm_msg_free(response);
+  int ok = sum == a + b && fibonacci_client(ctx, root) == 0;
   vlm_shutdown(ctx);
-  return sum == a + b ? 0 : 1;
+  return ok ? 0 : 1;
 }
 
 static int replay(const char *root, const char *bag_path) {
@@ -222,6 +332,37 @@ static int replay(const char *root, const char *bag_path) {
   return played == 5 ? 0 : 1;
 }
 
+/* Broadcasts map -> odom (static) and odom -> base at two times, then looks base up in map. */
+static int transforms(void) {
+  uint64_t ctx = vlm_init(0);
+  if (!ctx) die("vlm_init");
+  uint64_t tf = vlm_tf_buffer(ctx);
+  if (!tf) die("vlm_tf_buffer");
+  const double map_odom[7] = {1, 0, 0, 0, 0, 0, 1};
+  const double odom_base_0[7] = {0, 0, 0, 0, 0, 0, 1};
+  const double odom_base_1[7] = {2, 0, 0, 0, 0, 0.7071067811865476, 0.7071067811865476};
+  const int64_t t0 = 1000000000, t1 = 2000000000;
+  if (vlm_tf_broadcast(tf, "map", "odom", 0, 1, map_odom) != 0) die("vlm_tf_broadcast");
+  if (vlm_tf_broadcast(tf, "odom", "base", t0, 0, odom_base_0) != 0) die("vlm_tf_broadcast");
+  if (vlm_tf_broadcast(tf, "odom", "base", t1, 0, odom_base_1) != 0) die("vlm_tf_broadcast");
+  double out[7];
+  int32_t rc = 0;
+  for (int i = 0; i < 100 && rc != 1; ++i) {
+    rc = vlm_tf_lookup(tf, "map", "base", (t0 + t1) / 2, out);
+    if (rc < 0) die("vlm_tf_lookup");
+    if (rc == 0) sleep_ms(50);
+  }
+  if (rc != 1) {
+    fprintf(stderr, "demo: transform lookup failed: %s\n", vlm_last_error());
+    return 1;
+  }
+  printf("transforms: base in map at t=1.5 s: translation (%.3f, %.3f, %.3f) rotation (%.3f, %.3f, %.3f, %.3f)\n",
+         out[0], out[1], out[2], out[3], out[4], out[5], out[6]);
+  vlm_tf_free(tf);
+  vlm_shutdown(ctx);
+  return 0;
+}
+
 int main(int argc, char **argv) {
   setvbuf(stdout, NULL, _IOLBF, 0);
   signal(SIGTERM, on_signal);
@@ -230,6 +371,7 @@ int main(int argc, char **argv) {
   if (argc >= 3 && strcmp(argv[1], "talker") == 0) return talker(argv[2]);
   if (argc >= 4 && strcmp(argv[1], "listener") == 0) return listener(argv[2], argv[3]);
   if (argc >= 4 && strcmp(argv[1], "replay") == 0) return replay(argv[2], argv[3]);
-  fprintf(stderr, "usage: demo talker ROOT | demo listener ROOT BAG | demo replay ROOT BAG\n");
+  if (argc >= 2 && strcmp(argv[1], "transforms") == 0) return transforms();
+  fprintf(stderr, "usage: demo talker ROOT | demo listener ROOT BAG | demo replay ROOT BAG | demo transforms\n");
   return 2;
 }

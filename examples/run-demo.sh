@@ -11,7 +11,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-echo "== talker and listener (two processes), a service call, a bag"
+echo "== talker and listener (two processes): topic, service, action, bag"
 "$bin/demo" talker "$root" &
 talker_pid=$!
 "$bin/demo" listener "$root" "$work/chatter.mcap"
@@ -21,4 +21,7 @@ talker_pid=
 
 echo "== replay of the bag"
 "$bin/demo" replay "$root" "$work/chatter.mcap"
+
+echo "== transforms"
+"$bin/demo" transforms
 echo "demo finished"
