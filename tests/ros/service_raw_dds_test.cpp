@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <expected>
+#include <span>
 #include <thread>
 
 #include "ros/client.hpp"
@@ -197,6 +199,42 @@ TEST_F(RawServiceDds, Ros2StyleClientIsAnswered) {
   const bool names_us = reply->related.writer == writer->guid() || reply->related.writer == reader->guid();
   EXPECT_TRUE(names_us);
   EXPECT_EQ(reply->related.sequence, sent->sequence);
+}
+
+// A fixed record for the typed service: one byte after the header.
+template <int Kind>
+struct Byte {
+  uint8_t v = 0;
+  static std::string_view dds_type_name() { return Kind == 0 ? kReq : kRep; }
+  std::vector<uint8_t> encode() const { return cdr(v); }
+  static std::expected<Byte, std::string> decode(std::span<const uint8_t> b) {
+    if (b.size() < 5 || b[4] == 0xff) return std::unexpected(std::string("bad byte"));
+    return Byte{b[4]};
+  }
+};
+
+TEST_F(RawServiceDds, TypedServiceAnswersEverythingWaiting) {
+  auto svc = Service<Byte<0>, Byte<1>>::create(server_side, "/typed");
+  ASSERT_TRUE(svc) << svc.error();
+  auto c = client("/typed");
+  ASSERT_TRUE(eventually([&] { return c.server_is_ready(); }));
+  EXPECT_EQ(svc->serve_pending([](const Byte<0>& r) { return Byte<1>{r.v}; }), 0u);
+
+  // Three requests, the middle one undecodable: two answers, each correlated with its request.
+  std::vector<SampleIdentity> ids;
+  for (uint8_t v : {7, 0xff, 9}) ids.push_back(*c.send_request(cdr(v)));
+  size_t answered = 0;
+  ASSERT_TRUE(eventually([&] {
+    answered += svc->serve_pending([](const Byte<0>& r) { return Byte<1>{static_cast<uint8_t>(r.v * 2)}; });
+    return answered == 2;
+  }));
+  auto deadline = std::chrono::steady_clock::now() + 2s;
+  auto first = c.wait_reply(ids[0], deadline);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(**first, cdr(14));
+  auto third = c.wait_reply(ids[2], deadline);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(**third, cdr(18));
 }
 
 }  // namespace
