@@ -109,24 +109,45 @@ MsgId reference_id(const ast::bt::Named& named, const std::string& own_package) 
 
 std::expected<void, ResolveError> topo_visit(const MsgId& id, const std::map<MsgId, ir::Message>& resolved,
                                              std::map<MsgId, Mark>& marks, std::vector<ir::Message>& out) {
-  if (auto m = marks.find(id); m != marks.end()) {
-    if (m->second == Mark::Done) return {};
-    return std::unexpected(ResolveError{"by-value type cycle through " + quoted_id(id)});
-  }
-  auto it = resolved.find(id);
-  if (it == resolved.end()) {
-    std::fprintf(stderr, "resolved message %s vanished during ordering\n", id.text().c_str());
-    std::abort();
-  }
-  marks[id] = Mark::InProgress;
-  for (const auto& f : it->second.fields) {
-    if (std::holds_alternative<ir::Sequence>(f.type)) continue;
-    if (const MsgId* dep = ir::message_of(ir::element_of(f.type))) {
-      if (auto r = topo_visit(*dep, resolved, marks, out); !r) return r;
+  // Depth first, with an explicit stack so that long by-value chains cannot exhaust the call stack.
+  struct Frame {
+    const ir::Message* msg;
+    size_t next_field;
+  };
+  std::vector<Frame> stack;
+  auto enter = [&](const MsgId& m) -> std::expected<bool, ResolveError> {
+    if (auto it = marks.find(m); it != marks.end()) {
+      if (it->second == Mark::Done) return false;
+      return std::unexpected(ResolveError{"by-value type cycle through " + quoted_id(m)});
     }
+    auto found = resolved.find(m);
+    if (found == resolved.end()) {
+      std::fprintf(stderr, "resolved message %s vanished during ordering\n", m.text().c_str());
+      std::abort();
+    }
+    marks[m] = Mark::InProgress;
+    stack.push_back({&found->second, 0});
+    return true;
+  };
+  if (auto r = enter(id); !r) return std::unexpected(std::move(r.error()));
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    const auto& fields = top.msg->fields;
+    bool descended = false;
+    while (!descended && top.next_field < fields.size()) {
+      const auto& f = fields[top.next_field++];
+      if (std::holds_alternative<ir::Sequence>(f.type)) continue;
+      if (const MsgId* dep = ir::message_of(ir::element_of(f.type))) {
+        auto r = enter(*dep);  // may reallocate the stack: `top` is not used afterwards
+        if (!r) return std::unexpected(std::move(r.error()));
+        descended = *r;
+      }
+    }
+    if (descended) continue;
+    marks[top.msg->id] = Mark::Done;
+    out.push_back(*top.msg);
+    stack.pop_back();
   }
-  marks[id] = Mark::Done;
-  out.push_back(it->second);
   return {};
 }
 

@@ -199,3 +199,25 @@ TEST(ResolveTest, ActionNamesThatDoNotReadBackFail) {
 
 }  // namespace
 }  // namespace vlm::resolve
+
+namespace vlm::resolve {
+namespace {
+
+TEST(ResolveTest, LongByValueChainsOrderWithoutDeepRecursion) {
+  ast::MessagePairs pairs;
+  const int n = 50000;
+  for (int i = 0; i < n; ++i) {
+    ast::MessageSpec s;
+    if (i > 0) s.fields.push_back({{ast::bt::Named{std::nullopt, "M" + std::to_string(i - 1)}, std::nullopt}, "prev", {}});
+    s.fields.push_back({{ast::bt::Int8{}, std::nullopt}, "v", {}});
+    pairs.emplace_back(MsgId{"p", "M" + std::to_string(i)}, std::move(s));
+  }
+  auto p = resolve(pairs);
+  ASSERT_TRUE(p);
+  ASSERT_EQ(p->messages.size(), static_cast<size_t>(n));
+  EXPECT_EQ(p->messages.front().id, (MsgId{"p", "M0"}));
+  EXPECT_EQ(p->messages.back().id, (MsgId{"p", "M" + std::to_string(n - 1)}));
+}
+
+}  // namespace
+}  // namespace vlm::resolve
