@@ -179,7 +179,11 @@ TEST_F(RawServiceDds, Ros2StyleClientIsAnswered) {
   auto req_topic = *client_side.participant->create_topic("rq/ros_styleRequest", kReq, DdsPolicies{});
   auto rep_topic = *client_side.participant->create_topic("rr/ros_styleReply", kRep, DdsPolicies{});
   auto writer = *(*client_side.participant->create_publisher(DdsPolicies{}))->create_writer(req_topic);
-  auto reader = *(*client_side.participant->create_subscriber(DdsPolicies{}))->create_reader(rep_topic);
+  auto sub = client_side.participant->create_subscriber(DdsPolicies{});
+  ASSERT_TRUE(sub) << sub.error();
+  auto created = (*sub)->create_reader(rep_topic);
+  ASSERT_TRUE(created) << created.error();
+  auto reader = *created;
   const SampleIdentity marker{reader->guid(), SampleIdentity::kUnknownSequence};
 
   std::optional<TakenRequest> taken;
