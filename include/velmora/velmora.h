@@ -244,6 +244,33 @@ VLM_API int32_t vlm_action_server_finish(uint64_t server, const uint8_t *goal_id
 
 /* ---- Parameters ---- */
 /* @section params */
+/* A scalar parameter value: kind 1 bool, 2 integer, 3 double, 4 string; only the member of the kind is read.
+ * Byte offsets 0, 1, 8, 16, 24; 32 bytes. */
+typedef struct VlmParamValue {
+  uint8_t kind;
+  uint8_t bool_value;
+  int64_t integer_value;
+  double double_value;
+  const char *string_value;
+} VlmParamValue;
+
+/* A parameter server for node "/" + name with the six parameter services, events on /parameter_events
+ * and a serving thread; a child of the context. Returns the handle, 0 on failure. */
+VLM_API uint64_t vlm_param_server(uint64_t context, const char *name);
+/* Frees the server; its thread stops and its services go once no call uses it. 0, or -2/-3/-4. */
+VLM_API int32_t vlm_param_server_free(uint64_t server);
+/* Sets a scalar parameter (kinds 1..4; a NULL or invalid string sets "") and publishes its event. 0, or -1. */
+VLM_API int32_t vlm_param_set(uint64_t server, const char *name, const VlmParamValue *value);
+/* Sets an array parameter of kind 5 bytes, 6 bools (one byte each), 7 int64_t or 8 double from count
+ * elements (data may be NULL when count is 0). 0, or -1. */
+VLM_API int32_t vlm_param_set_array(uint64_t server, const char *name, uint8_t kind, const void *data, size_t count);
+/* Sets a string array parameter (a NULL or invalid item becomes ""; items may be NULL when count is 0). 0, or -1. */
+VLM_API int32_t vlm_param_set_string_array(uint64_t server, const char *name, const char *const *items, size_t count);
+/* {"type":KIND,"value":VALUE} of a stored parameter; the caller releases it with vlm_string_free. NULL on failure
+ * (also when the name is not stored). */
+VLM_API char *vlm_param_get_json(uint64_t server, const char *name);
+/* The stored names as a JSON array in byte-wise order; the caller releases it with vlm_string_free. NULL on failure. */
+VLM_API char *vlm_param_list_json(uint64_t server);
 /* @end params */
 
 /* ---- Transforms ---- */
