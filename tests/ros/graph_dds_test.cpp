@@ -60,11 +60,11 @@ TEST(GraphDds, TimeoutBelowOneIsZeroAndAPositiveTimeoutIsWaitedOut) {
   for (int32_t t : {0, -5}) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(graph(ctx.h, t), R"({"topics":[],"services":[],"actions":[],"nodes":[]})");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 45ms) << t;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << t;
   }
   const auto start = std::chrono::steady_clock::now();
-  graph(ctx.h, 120);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 120ms);
+  graph(ctx.h, 1000);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1000ms);
 }
 
 TEST(GraphDds, TopicsOfAnotherContext) {

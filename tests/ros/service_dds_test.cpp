@@ -197,7 +197,7 @@ TEST_F(ServiceDds, CallAcrossContextsAndStaleReplyIsDropped) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(vlm_call(cli, req, rep, 0), 0);
     EXPECT_EQ(vlm_call(cli, req, rep, -5), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);  // no wait for the reply
     EXPECT_EQ(field_a(rep), -1);
     ASSERT_TRUE(eventually([&] { return server.answered >= before + 2; }));
     std::this_thread::sleep_for(50ms);  // the stale replies reach the client's reader

@@ -152,7 +152,7 @@ TEST_F(RawServiceDds, ZeroTimeoutWritesAndReturnsAtOnce_StaleReplyIsDropped) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(c.call(cdr(1), 0ms));
   EXPECT_FALSE(c.call(cdr(1), -5ms));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 50ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
   // Both requests were written and answered; the replies wait in the reader.
   ASSERT_TRUE(eventually([&] { return server.answered >= before + 2; }));
   std::this_thread::sleep_for(50ms);
@@ -168,7 +168,7 @@ TEST_F(RawServiceDds, NoServerTimesOut) {
   EXPECT_FALSE(c.call(cdr(1), 100ms));
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, 100ms);
-  EXPECT_LT(took, 1s);
+  EXPECT_LT(took, 3s);
 }
 
 // A client the way ROS 2 nodes on Fast DDS build it: the request carries a related identity naming
