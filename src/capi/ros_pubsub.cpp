@@ -110,15 +110,18 @@ int32_t vlm_take(uint64_t subscriber, uint64_t message) {
       set_error("vlm_take", "message has no memory");
       return kFailed;
     }
-    ros::RawPayload bytes = std::move(sub.pending);
-    sub.pending.reset();
-    if (!bytes) {
-      auto msg = sub.subscriber.take();
-      if (!msg) return kOk;
-      bytes = std::move(msg->payload);
+    DynResult<void> decoded;
+    if (ros::RawPayload bytes = std::move(sub.pending)) {
+      sub.pending.reset();
+      decoded = m->value.decode(*bytes);
+    } else {
+      // Decode straight from the DDS implementation's buffer.
+      auto got = sub.subscriber.reader().take_into(
+          [&](std::span<const uint8_t> cdr) { decoded = m->value.decode(cdr); });
+      if (!got || !got->data) return kOk;
     }
-    if (auto r = m->value.decode(*bytes); !r) {
-      set_error("vlm_take", "decode failed: " + r.error().text());
+    if (!decoded) {
+      set_error("vlm_take", "decode failed: " + decoded.error().text());
       return kDecodeFailed;
     }
     return kDelivered;

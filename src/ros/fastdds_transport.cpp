@@ -135,6 +135,7 @@ struct OutSample {
 
 struct InSample {
   std::vector<uint8_t> payload;
+  const Reader::Sink* sink = nullptr;  // when set, the bytes go here instead of into payload
 };
 
 class RawType : public fd::TopicDataType {
@@ -162,7 +163,12 @@ class RawType : public fd::TopicDataType {
 
   bool deserialize(rtps::SerializedPayload_t* p, void* data) override {
     if (p->length < 4 || p->data[0] != 0 || (p->data[1] != 0 && p->data[1] != 1)) return false;
-    static_cast<InSample*>(data)->payload = RawDe::from_body(p->data[1], {p->data + 4, p->length - 4u});
+    auto* in = static_cast<InSample*>(data);
+    if (in->sink) {
+      (*in->sink)({p->data, p->length});
+      return true;
+    }
+    in->payload = RawDe::from_body(p->data[1], {p->data + 4, p->length - 4u});
     return true;
   }
 
@@ -392,6 +398,13 @@ class FastReader final : public Reader {
     out.identity = to_identity(info.sample_identity);
     out.related = to_identity(info.related_sample_identity);
     return out;
+  }
+  std::optional<SinkTaken> take_into(const Sink& sink) override {
+    InSample sample;
+    sample.sink = &sink;
+    fd::SampleInfo info;
+    if (reader_->take_next_sample(&sample, &info) != ReturnCode_t::RETCODE_OK) return std::nullopt;
+    return SinkTaken{info.valid_data, to_identity(info.sample_identity), to_identity(info.related_sample_identity)};
   }
   std::vector<QosEvent> poll_events() override { return events_.queue.drain(); }
   Guid guid() const override { return to_guid(reader_->guid()); }

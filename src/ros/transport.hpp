@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -56,9 +57,10 @@ struct RawSer {
 // with the header 00 id 00 00.
 struct RawDe {
   static std::vector<uint8_t> from_body(uint8_t representation, std::span<const uint8_t> body) {
-    std::vector<uint8_t> out(4 + body.size());
-    out[1] = representation;
-    if (!body.empty()) std::copy(body.begin(), body.end(), out.begin() + 4);
+    std::vector<uint8_t> out;
+    out.reserve(4 + body.size());
+    out.insert(out.end(), {0, representation, 0, 0});
+    out.insert(out.end(), body.begin(), body.end());
     return out;
   }
 };
@@ -195,6 +197,18 @@ class Reader {
   // Takes the next sample without blocking; nullopt when none is available or the reader fails.
   // A sample whose payload is null carries no data.
   virtual std::optional<TakenSample> take() = 0;
+  // Reads a complete CDR message in place, without a copy: the 4-byte header as received (00 00 or
+  // 00 01, then two option bytes a peer may set), then the body.
+  using Sink = std::function<void(std::span<const uint8_t> cdr)>;
+  // As take(), but hands the sample's bytes to `sink` inside the DDS implementation's buffer
+  // instead of copying them; the returned sample's payload stays null. `data` is false for a
+  // sample that carries no data (the sink was not called).
+  struct SinkTaken {
+    bool data = false;
+    SampleIdentity identity;
+    SampleIdentity related;
+  };
+  virtual std::optional<SinkTaken> take_into(const Sink& sink) = 0;
   virtual std::vector<QosEvent> poll_events() = 0;
   virtual Guid guid() const = 0;
 };

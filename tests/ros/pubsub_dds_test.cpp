@@ -144,7 +144,8 @@ TEST_F(PubSub, WaitPicksTheReadySubscriberAndKeepsItsSample) {
   ASSERT_EQ(vlm_publish(pub, m1), 0);
   EXPECT_EQ(vlm_wait(mixed, 3, 5000), 2);
   vlm_take(subs[1], in);
-  // A time-out without data returns -1 after about the time-out.
+  // A time-out without data returns -1 after about the time-out, and stores no error text.
+  EXPECT_EQ(vlm_subscriber_events(0), nullptr);
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(vlm_wait(subs, 3, 30), -1);
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(30));
