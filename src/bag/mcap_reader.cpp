@@ -71,7 +71,7 @@ size_t initial_capacity(size_t declared) {
 
 constexpr size_t kGrowStep = 64 * 1024;
 
-void ensure_room(std::vector<uint8_t>& out, size_t used) {
+void ensure_room(ChunkBuffer& out, size_t used) {
   if (out.size() - used >= kGrowStep / 4) return;
   size_t grown = std::max(out.size() * 2, out.size() + kGrowStep);
   out.resize(grown);
@@ -88,8 +88,8 @@ std::expected<std::pair<size_t, size_t>, BagError> mcap_body_range(std::span<con
   return std::pair<size_t, size_t>{8, end};
 }
 
-std::expected<std::vector<uint8_t>, BagError> decompress_lz4(std::span<const uint8_t> bytes, size_t capacity) {
-  std::vector<uint8_t> out;
+std::expected<ChunkBuffer, BagError> decompress_lz4(std::span<const uint8_t> bytes, size_t capacity) {
+  ChunkBuffer out;
   if (bytes.empty()) return out;
   LZ4F_dctx* raw = nullptr;
   size_t rc = LZ4F_createDecompressionContext(&raw, LZ4F_VERSION);
@@ -116,8 +116,8 @@ std::expected<std::vector<uint8_t>, BagError> decompress_lz4(std::span<const uin
   return out;
 }
 
-std::expected<std::vector<uint8_t>, BagError> decompress_zstd(std::span<const uint8_t> bytes, size_t capacity) {
-  std::vector<uint8_t> out;
+std::expected<ChunkBuffer, BagError> decompress_zstd(std::span<const uint8_t> bytes, size_t capacity) {
+  ChunkBuffer out;
   if (bytes.empty()) return out;
   std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> ctx(ZSTD_createDCtx(), &ZSTD_freeDCtx);
   if (!ctx) return std::unexpected(err("zstd chunk: Allocation error : not enough memory"));
@@ -190,11 +190,15 @@ std::expected<RawSampleReader, BagError> RawSampleReader::open(const std::string
   if (fd < 0) return std::unexpected(err(std::strerror(errno)));
   std::vector<uint8_t> bytes;
   struct stat st{};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    bytes.reserve(static_cast<size_t>(st.st_size));
-  uint8_t buf[65536];
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) bytes.resize(static_cast<size_t>(st.st_size));
+  // Read straight into the buffer; once it is full, a small probe finds the end (or more bytes).
+  size_t used = 0;
+  uint8_t probe[4096];
   while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    bool full = used == bytes.size();
+    uint8_t* dst = full ? probe : bytes.data() + used;
+    size_t room = full ? sizeof probe : bytes.size() - used;
+    ssize_t n = ::read(fd, dst, room);
     if (n < 0) {
       if (errno == EINTR) continue;
       int e = errno;
@@ -202,8 +206,15 @@ std::expected<RawSampleReader, BagError> RawSampleReader::open(const std::string
       return std::unexpected(err(std::strerror(e)));
     }
     if (n == 0) break;
-    bytes.insert(bytes.end(), buf, buf + n);
+    if (full) {
+      bytes.insert(bytes.end(), probe, probe + n);
+      used += static_cast<size_t>(n);
+      bytes.resize(used + std::clamp(used, size_t{65536}, size_t{1} << 24));
+      continue;
+    }
+    used += static_cast<size_t>(n);
   }
+  bytes.resize(used);
   ::close(fd);
   return from_bytes(std::move(bytes));
 }
@@ -315,7 +326,7 @@ std::expected<void, BagError> RawSampleReader::parse_chunk_records(std::span<con
     frame.data = records->data();
     frame.size = records->size();
   } else {
-    std::expected<std::vector<uint8_t>, BagError> out;
+    std::expected<ChunkBuffer, BagError> out;
     size_t cap = initial_capacity(declared);
     if (*compression == "lz4") {
       out = decompress_lz4(*records, cap);

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,6 +40,30 @@ struct RawSample {
   uint32_t sequence = 0;
 };
 
+// Allocates without value-initialising, so growing a buffer that is about to be overwritten
+// costs no zero fill.
+template <class T>
+struct UninitAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitAllocator<U>;
+  };
+  UninitAllocator() = default;
+  template <class U>
+  UninitAllocator(const UninitAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(args)...);
+  }
+};
+
+// Decompressed chunk records.
+using ChunkBuffer = std::vector<uint8_t, UninitAllocator<uint8_t>>;
+
 // Initial output capacity cap of a chunk decompression.
 inline constexpr uint64_t kMaxInitialChunkCapacity = 64ull << 20;
 
@@ -45,9 +71,9 @@ inline constexpr uint64_t kMaxInitialChunkCapacity = 64ull << 20;
 std::expected<std::pair<size_t, size_t>, BagError> mcap_body_range(std::span<const uint8_t> bytes);
 
 // LZ4 frame data (checksums that a frame declares are verified); errors carry the decoder's text.
-std::expected<std::vector<uint8_t>, BagError> decompress_lz4(std::span<const uint8_t> bytes, size_t capacity);
+std::expected<ChunkBuffer, BagError> decompress_lz4(std::span<const uint8_t> bytes, size_t capacity);
 // Zstandard frames, also those without a content size; errors are "zstd chunk: {}".
-std::expected<std::vector<uint8_t>, BagError> decompress_zstd(std::span<const uint8_t> bytes, size_t capacity);
+std::expected<ChunkBuffer, BagError> decompress_zstd(std::span<const uint8_t> bytes, size_t capacity);
 
 class RawSampleReader {
  public:
@@ -73,7 +99,7 @@ class RawSampleReader {
     const uint8_t* data = nullptr;
     size_t size = 0;
     size_t pos = 0;
-    std::vector<uint8_t> owned;  // a decompressed chunk; data points into it
+    ChunkBuffer owned;  // a decompressed chunk; data points into it
   };
 
   RawSampleReader() = default;
