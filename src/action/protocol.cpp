@@ -1,8 +1,8 @@
 #include "action/protocol.hpp"
 
 #include <atomic>
-#include <chrono>
-#include <limits>
+
+#include "ros/time.hpp"
 
 namespace vlm::action {
 
@@ -52,13 +52,7 @@ ActionNames ActionNames::make(std::string_view action_name) {
   };
 }
 
-int64_t now_ns() {
-  auto d = std::chrono::system_clock::now().time_since_epoch();
-  auto ns = std::chrono::duration_cast<std::chrono::duration<__int128, std::nano>>(d).count();
-  if (ns < 0) return 0;
-  if (ns > std::numeric_limits<int64_t>::max()) return std::numeric_limits<int64_t>::max();
-  return static_cast<int64_t>(ns);
-}
+int64_t now_ns() { return ros::Time::now_system().nanoseconds; }
 
 GoalId GoalId::generate() {
   static std::atomic<uint64_t> counter{0};
@@ -73,16 +67,8 @@ GoalId GoalId::generate() {
 }
 
 GoalInfoMsg GoalInfoMsg::make(const GoalId& id, int64_t stamp_ns) {
-  constexpr int64_t kNs = 1'000'000'000;
-  int64_t sec = stamp_ns / kNs;
-  int64_t rem = stamp_ns % kNs;
-  if (rem < 0) {
-    rem += kNs;
-    sec -= 1;
-  }
-  if (sec > std::numeric_limits<int32_t>::max()) sec = std::numeric_limits<int32_t>::max();
-  if (sec < std::numeric_limits<int32_t>::min()) sec = std::numeric_limits<int32_t>::min();
-  return {id, static_cast<int32_t>(sec), static_cast<uint32_t>(rem)};
+  auto [sec, nanosec] = ros::Time{stamp_ns}.to_msg();
+  return {id, sec, nanosec};
 }
 
 GoalStatusMsg GoalStatusMsg::make(const GoalId& id, int64_t stamp_ns, int8_t status) {

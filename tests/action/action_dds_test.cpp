@@ -4,6 +4,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -520,6 +521,7 @@ struct ActionTwoProcesses : ::testing::Test {
     child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive the test
       dup2(fds[1], STDOUT_FILENO);
       close(fds[0]);
       close(fds[1]);
@@ -542,6 +544,8 @@ struct ActionTwoProcesses : ::testing::Test {
       kill(child, SIGTERM);
       int st = 0;
       waitpid(child, &st, 0);
+      // The child releases everything on SIGTERM (a sanitizer build reports its leaks as a failure).
+      EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "server process status " << st;
     }
   }
 

@@ -2,7 +2,9 @@
 //   action_peer ACTION_NAME
 // Accepts every goal; publishes feedback every 50 ms while a goal runs; finishes a goal with status
 // 5 (canceled) once cancellation is requested, or with status 4 (succeeded) after 300 ms unless its
-// label is "hold". Runs until it is killed.
+// label is "hold". Runs until SIGTERM, then releases everything and exits with 0.
+#include <signal.h>
+
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -21,11 +23,15 @@ struct Goal {
   bool done = false;
 };
 
+volatile sig_atomic_t stop = 0;
+void on_term(int) { stop = 1; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace std::chrono_literals;
   if (argc < 2) return 2;
+  signal(SIGTERM, on_term);
   uint64_t ctx = vlm_init(0);
   uint64_t server = ctx ? vlm_action_server(ctx, argv[1], fib::kReference, fib::roots(), fib::kRootCount) : 0;
   if (!server) {
@@ -42,7 +48,7 @@ int main(int argc, char** argv) {
   std::puts("ready");
   std::fflush(stdout);
   std::vector<Goal> goals;
-  for (;;) {
+  while (!stop) {
     auto now = std::chrono::steady_clock::now();
     Goal g{};
     while (vlm_action_server_take_goal(server, goal, g.id.data()) == 1) {
@@ -73,4 +79,9 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(5ms);
   }
+  for (uint64_t m : {goal, result, feedback}) vlm_msg_free(m);
+  for (uint64_t t : {goal_type, result_type, feedback_type}) vlm_type_free(t);
+  vlm_action_server_free(server);
+  vlm_shutdown(ctx);
+  return 0;
 }
