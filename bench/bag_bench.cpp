@@ -107,6 +107,25 @@ void BM_BagRead(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(l.count * l.size));
 }
 
+// 1,000 messages of 1 MiB to /dev/null: the CPU cost of records around the bytes.
+void BM_BagWriteNull(benchmark::State& state) {
+  Compression c = state.range(0) == 0 ? Compression::lz4 : Compression::none;
+  RawMsg m = message_of(kLarge);
+  for (auto _ : state) write_bag("/dev/null", kLarge, c, m);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kLarge.count * kLarge.size));
+}
+
+void BM_PlainWriteNull(benchmark::State& state) {
+  RawMsg m = message_of(kLarge);
+  for (auto _ : state) {
+    auto f = BufferedFile::create("/dev/null").value();
+    for (size_t i = 0; i < kLarge.count; ++i)
+      if (!f.write(m.bytes)) std::abort();
+    if (!f.flush()) std::abort();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kLarge.count * kLarge.size));
+}
+
 void Loads(benchmark::internal::Benchmark* b) {
   b->ArgNames({"large", "none"});
   for (int64_t load : {0, 1})
@@ -117,5 +136,7 @@ void Loads(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_BagWrite)->Apply(Loads);
 BENCHMARK(BM_PlainWrite)->ArgNames({"large"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BagRead)->Apply(Loads);
+BENCHMARK(BM_BagWriteNull)->ArgNames({"none"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainWriteNull)->Unit(benchmark::kMillisecond);
 
 }  // namespace
