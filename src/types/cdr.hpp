@@ -128,6 +128,94 @@ class Writer {
   bool cap8_;
 };
 
+// The Writer's rules over fixed caller memory instead of a growing buffer. With kWrite false
+// nothing is written and only the length is counted (the exact encoded size, header included).
+// With kWrite true the header and payload go into `out`; a write past its end writes nothing
+// and marks the writer overflowed.
+template <bool kWrite>
+class BasicSpanWriter {
+ public:
+  explicit BasicSpanWriter(std::span<uint8_t> out = {}, bool little_endian = true, bool cap8 = false)
+      : out_(out), little_(little_endian), cap8_(cap8) {
+    uint8_t id = little_ ? (cap8_ ? kCdr2Le : kCdrLe) : (cap8_ ? kCdr2Be : kCdrBe);
+    const uint8_t header[kOrigin] = {0, id, 0, 0};
+    write_bytes(header, kOrigin);
+  }
+
+  void align(size_t a) {
+    size_t pad = (a - (pos_ - kOrigin) % a) % a;
+    if constexpr (kWrite)
+      if (room(pad)) std::memset(out_.data() + pos_, 0, pad);
+    pos_ += pad;
+  }
+
+  void align_prim(size_t size) { align(size == 8 && cap8_ ? 4 : size); }
+
+  template <class T>
+  void write(T v) {
+    align(sizeof(T) == 8 && cap8_ ? 4 : sizeof(T));
+    if (little_ != (std::endian::native == std::endian::little)) v = byteswap_value(v);
+    write_bytes(&v, sizeof(T));
+  }
+
+  void write_bool(bool v) { write<uint8_t>(v ? 1 : 0); }
+  void write_u8(uint8_t v) { write(v); }
+  void write_u32(uint32_t v) { write(v); }
+
+  void write_string(std::string_view s) {
+    write_u32(static_cast<uint32_t>(s.size() + 1));
+    write_bytes(s.data(), s.size());
+    write_u8(0);
+  }
+
+  void write_bytes(const void* data, size_t n) {
+    if constexpr (kWrite)
+      if (room(n) && n != 0) std::memcpy(out_.data() + pos_, data, n);
+    pos_ += n;
+  }
+
+  void write_array(const void* data, size_t n, size_t size) {
+    if (n == 0) return;
+    align(size == 8 && cap8_ ? 4 : size);
+    if (size == 1 || little_ == (std::endian::native == std::endian::little)) {
+      write_bytes(data, n * size);
+      return;
+    }
+    if constexpr (kWrite) {
+      if (room(n * size)) {
+        const auto* src = static_cast<const uint8_t*>(data);
+        uint8_t* dst = out_.data() + pos_;
+        for (size_t i = 0; i < n; ++i)
+          for (size_t b = 0; b < size; ++b) dst[i * size + b] = src[i * size + size - 1 - b];
+      }
+    }
+    pos_ += n * size;
+  }
+
+  // Bytes written (or counted) so far, header included.
+  size_t size() const { return pos_; }
+  bool overflowed() const { return overflow_; }
+
+ private:
+  // True when n more bytes fit; marks the overflow otherwise.
+  bool room(size_t n) {
+    if (overflow_ || n > out_.size() - pos_) {
+      overflow_ = true;
+      return false;
+    }
+    return true;
+  }
+
+  std::span<uint8_t> out_;
+  size_t pos_ = 0;
+  bool little_;
+  bool cap8_;
+  bool overflow_ = false;
+};
+
+using SpanWriter = BasicSpanWriter<true>;
+using SizeCounter = BasicSpanWriter<false>;
+
 class Reader {
  public:
   // Checks the header: at least 4 bytes, first byte 0, second byte 0, 1, 6 or 7.

@@ -14,6 +14,7 @@
 //   void* m = t.alloc_zeroed();                 // null when out of memory
 //   if (!m || !t.init_default(m)) ...           // defaults; fini + dealloc on failure
 //   auto bytes = t.encode(m);                   // CDR_LE header + payload
+//   std::vector<uint8_t> buf(t.encoded_size(m)); t.encode_to(m, buf);  // the same bytes, in place
 //   t.fini(m); auto r = t.decode(m, bytes);     // decode only into finalised or zeroed memory
 //   t.fini(m); DynamicType::dealloc(m);
 #pragma once
@@ -128,6 +129,11 @@ class DynamicType {
   DynResult<std::vector<uint8_t>> encode(const void* memory) const;
   // As encode, reusing the storage of `out` (its contents are discarded).
   DynResult<void> encode_into(const void* memory, std::vector<uint8_t>& out) const;
+  // The exact length encode gives (header included), computed without writing.
+  size_t encoded_size(const void* memory) const;
+  // As encode, into caller memory (at least encoded_size bytes); returns the length written. Fails
+  // with end of buffer when `out` is too short, writing nothing past its end.
+  DynResult<size_t> encode_to(const void* memory, std::span<uint8_t> out) const;
   // As encode, with another encapsulation (cdr::kCdrBe, kCdrLe, kCdr2Be or kCdr2Le; any other
   // value gives CDR_LE). For tools and tests: the library itself always writes CDR_LE.
   DynResult<std::vector<uint8_t>> encode_as(const void* memory, uint8_t encapsulation) const;

@@ -17,10 +17,13 @@ namespace {
 
 constexpr bool kLittleHost = std::endian::native == std::endian::little;
 
+// Writes message memory through W: cdr::Writer (a growing buffer), cdr::SpanWriter (caller memory)
+// or cdr::SizeCounter (only the length).
+template <class W>
 struct Encoder {
   const std::vector<Plan>& plans;
   bool native;
-  cdr::Writer& w;
+  W& w;
 
   void text(const uint8_t* at) {
     const auto* rec = reinterpret_cast<const RosText*>(at);
@@ -168,16 +171,34 @@ struct Decoder {
   }
 };
 
+// Encodes the root message into a writer that already holds the header.
+template <class W>
+void encode_root(const detail::Compiled* compiled, const void* memory, bool native, W& w) {
+  if (!compiled || compiled->plans.empty()) return;
+  Encoder<W> enc{compiled->plans, native, w};
+  enc.message(compiled->plans[compiled->root], static_cast<const uint8_t*>(memory));
+}
+
 }  // namespace
 
 DynResult<void> DynamicType::encode_into(const void* memory, std::vector<uint8_t>& out) const {
   cdr::Writer w(std::move(out));
-  if (compiled_ && !compiled_->plans.empty()) {
-    Encoder enc{compiled_->plans, kLittleHost, w};
-    enc.message(compiled_->plans[compiled_->root], static_cast<const uint8_t*>(memory));
-  }
+  encode_root(compiled_.get(), memory, kLittleHost, w);
   out = w.take();
   return {};
+}
+
+size_t DynamicType::encoded_size(const void* memory) const {
+  cdr::SizeCounter counter;
+  encode_root(compiled_.get(), memory, kLittleHost, counter);
+  return counter.size();
+}
+
+DynResult<size_t> DynamicType::encode_to(const void* memory, std::span<uint8_t> out) const {
+  cdr::SpanWriter w(out);
+  encode_root(compiled_.get(), memory, kLittleHost, w);
+  if (w.overflowed()) return std::unexpected(DynError::from_cdr(cdr::CdrError::end_of_buffer));
+  return w.size();
 }
 
 DynResult<std::vector<uint8_t>> DynamicType::encode(const void* memory) const {
@@ -191,10 +212,7 @@ DynResult<std::vector<uint8_t>> DynamicType::encode_as(const void* memory, uint8
   bool little = encapsulation != cdr::kCdrBe && encapsulation != cdr::kCdr2Be;
   bool cap8 = encapsulation == cdr::kCdr2Be || encapsulation == cdr::kCdr2Le;
   cdr::Writer w(little, cap8);
-  if (compiled_ && !compiled_->plans.empty()) {
-    Encoder enc{compiled_->plans, little == kLittleHost, w};
-    enc.message(compiled_->plans[compiled_->root], static_cast<const uint8_t*>(memory));
-  }
+  encode_root(compiled_.get(), memory, little == kLittleHost, w);
   return w.take();
 }
 
