@@ -89,7 +89,12 @@ int32_t vlm_publish(uint64_t publisher, uint64_t message) {
       set_error("vlm_publish", "message has no memory");
       return kFailed;
     }
-    pub.size_hint = pub.publisher.publish_loaned(pub.size_hint, pub.type, m->value.memory);
+    // Encode straight into the DDS implementation's payload: no intermediate buffer, no second copy.
+    const void* memory = m->value.memory;
+    size_t size = pub.type.encoded_size(memory);
+    (void)pub.publisher.writer().write_with(
+        size, [&](std::span<uint8_t> cdr) { return pub.type.encode_to(memory, cdr).has_value(); });
+    pub.size_hint = size;
     return kOk;
   });
 }

@@ -1,5 +1,6 @@
 // The transport interface over Fast DDS 2.9. The only file that includes Fast DDS headers.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -129,8 +130,14 @@ void apply(const DdsPolicies& p, Q& q) {
 
 // ---- the raw no-key type ----
 
+// What a writer hands to RawType::serialize: a body to copy behind the CDR_LE header, or a
+// complete message of `size` bytes that `fill` writes into the payload itself.
 struct OutSample {
   std::span<const uint8_t> body;
+  const Writer::Fill* fill = nullptr;
+  size_t size = 0;
+
+  size_t length() const { return fill ? size : 4 + body.size(); }
 };
 
 struct InSample {
@@ -149,8 +156,15 @@ class RawType : public fd::TopicDataType {
   }
 
   bool serialize(void* data, rtps::SerializedPayload_t* p) override {
-    const auto& body = static_cast<OutSample*>(data)->body;
-    if (p->max_size < 4 + body.size()) return false;
+    const auto* out = static_cast<OutSample*>(data);
+    if (p->max_size < out->length()) return false;
+    if (out->fill) {
+      if (!(*out->fill)({p->data, out->size}) || out->size < 4 || p->data[0] != 0 || p->data[1] != 1) return false;
+      p->length = static_cast<uint32_t>(out->size);
+      p->encapsulation = CDR_LE;
+      return true;
+    }
+    const auto& body = out->body;
     p->data[0] = 0;
     p->data[1] = 1;
     p->data[2] = 0;
@@ -173,8 +187,8 @@ class RawType : public fd::TopicDataType {
   }
 
   std::function<uint32_t()> getSerializedSizeProvider(void* data) override {
-    size_t n = static_cast<OutSample*>(data)->body.size();
-    return [n] { return static_cast<uint32_t>(4 + n); };
+    size_t n = static_cast<OutSample*>(data)->length();
+    return [n] { return static_cast<uint32_t>(n); };
   }
 
   void* createData() override { return new InSample(); }
@@ -369,13 +383,23 @@ class FastWriter final : public Writer {
   std::optional<SampleIdentity> write(std::span<const uint8_t> payload,
                                       const std::optional<SampleIdentity>& related) override {
     OutSample sample{RawSer::to_bytes(payload)};
+    return send(sample, related);
+  }
+  std::optional<SampleIdentity> write_with(size_t size, const Fill& fill,
+                                           const std::optional<SampleIdentity>& related) override {
+    OutSample sample{{}, &fill, size};
+    return send(sample, related);
+  }
+  std::vector<QosEvent> poll_events() override { return events_.queue.drain(); }
+  Guid guid() const override { return to_guid(writer_->guid()); }
+
+  std::optional<SampleIdentity> send(OutSample& sample, const std::optional<SampleIdentity>& related) {
+    if (sample.length() > UINT32_MAX) return std::nullopt;  // beyond what a DDS payload can carry
     rtps::WriteParams wp;  // fresh each time: write overwrites its related identity
     if (related) wp.related_sample_identity(from_identity(*related));
     if (!writer_->write(&sample, wp)) return std::nullopt;
     return to_identity(wp.sample_identity());
   }
-  std::vector<QosEvent> poll_events() override { return events_.queue.drain(); }
-  Guid guid() const override { return to_guid(writer_->guid()); }
 
   std::shared_ptr<void> owner_;  // the FastPublisher
   std::shared_ptr<FastTopic> topic_;

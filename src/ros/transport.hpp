@@ -186,6 +186,18 @@ class Writer {
   // when the DDS implementation refused the write.
   virtual std::optional<SampleIdentity> write(std::span<const uint8_t> payload,
                                               const std::optional<SampleIdentity>& related = std::nullopt) = 0;
+  // Fills `cdr` (exactly `size` bytes: a complete CDR_LE message, header included) in place.
+  // False when it could not.
+  using Fill = std::function<bool(std::span<uint8_t> cdr)>;
+  // As write, for a payload of `size` bytes that `fill` writes straight into the DDS implementation's
+  // buffer, so it is not copied once more. Nothing is sent when fill returns false or the header
+  // it wrote is not CDR_LE.
+  virtual std::optional<SampleIdentity> write_with(size_t size, const Fill& fill,
+                                                   const std::optional<SampleIdentity>& related = std::nullopt) {
+    std::vector<uint8_t> buf(size);
+    if (!fill(buf) || size < 4 || buf[0] != 0 || buf[1] != 1) return std::nullopt;
+    return write(buf, related);
+  }
   // Status changes since the last call, oldest first; never blocks. Consumes them.
   virtual std::vector<QosEvent> poll_events() = 0;
   virtual Guid guid() const = 0;
