@@ -1,9 +1,9 @@
 /* Velmora demo: a plain C program that joins a ROS 2 system with message types loaded at run time.
  *
  *   demo talker ROOT          publishes velmora_demo/msg/Greeting on /chatter, serves /add_ints and
- *                             the /fibonacci action
+ *                             the /fibonacci action, runs a parameter server for node /talker
  *   demo listener ROOT BAG    receives greetings, records them into an MCAP bag, calls /add_ints,
- *                             sends a /fibonacci goal
+ *                             sends a /fibonacci goal, reads a parameter of /talker through its services
  *   demo replay ROOT BAG      plays the bag back and decodes every message
  *   demo transforms           broadcasts a static and a dynamic transform and looks one up
  *
@@ -131,6 +131,16 @@ static int talker(const char *root) {
   uint64_t response = vlm_msg_alloc(resp_type);
   if (!msg || !request || !response) die("vlm_msg_alloc");
 
+  uint64_t params = vlm_param_server(ctx, "talker");
+  if (!params) die("vlm_param_server");
+  VlmParamValue rate = {3, 0, 0, 20.0, NULL};
+  VlmParamValue greeting = {4, 0, 0, 0.0, "hello from C"};
+  if (vlm_param_set(params, "rate_hz", &rate) != 0 || vlm_param_set(params, "greeting", &greeting) != 0)
+    die("vlm_param_set");
+  char *json = vlm_param_get_json(params, "rate_hz");
+  printf("talker: parameter rate_hz = %s\n", json ? json : "?");
+  vlm_string_free(json);
+
   uint64_t action = vlm_action_server(ctx, "/fibonacci", "velmora_demo/action/Fibonacci", &root, 1);
   if (!action) die("vlm_action_server");
   uint64_t goal_type = vlm_action_server_goal_type(action);
@@ -192,8 +202,56 @@ static int talker(const char *root) {
   vlm_type_free(goal_type);
   vlm_type_free(result_type);
   vlm_type_free(feedback_type);
+  vlm_param_server_free(params);
   vlm_shutdown(ctx);
   return 0;
+}
+
+/* Reads the talker's rate_hz parameter through its get_parameters service, as ROS 2 tools do. */
+static int read_parameter(uint64_t ctx, const char *root) {
+  uint64_t req_type, resp_type;
+  if (vlm_type_resolve_srv("rcl_interfaces/srv/GetParameters", &root, 1, &req_type, &resp_type) != 0)
+    die("vlm_type_resolve_srv");
+  uint64_t client = vlm_client(ctx, "/talker/get_parameters", req_type, resp_type);
+  if (!client) die("vlm_client");
+  uint64_t request = vlm_msg_alloc(req_type);
+  uint64_t response = vlm_msg_alloc(resp_type);
+  if (!request || !response) die("vlm_msg_alloc");
+
+  /* names: a sequence of one string record; buffers from the C heap pass to the message. */
+  const char *name = "rate_hz";
+  Record *names = malloc(sizeof(Record));
+  names->size = strlen(name);
+  names->capacity = names->size + 1;
+  names->data = malloc(names->capacity);
+  memcpy(names->data, name, names->capacity);
+  Record seq = {names, 1, 1};
+  memcpy((char *)vlm_msg_data(request) + field_offset(req_type, "rcl_interfaces/GetParameters_Request", "names"),
+         &seq, sizeof seq);
+
+  int32_t rc = 0;
+  for (int attempt = 0; attempt < 10 && rc != 1; ++attempt) {
+    rc = vlm_call(client, request, response, 1000);
+    if (rc < 0) die("vlm_call");
+  }
+  if (rc != 1) {
+    fprintf(stderr, "demo: /talker/get_parameters did not answer\n");
+    return 1;
+  }
+  Record values = record_at(response, field_offset(resp_type, "rcl_interfaces/GetParameters_Response", "values"));
+  double rate = 0;
+  uint8_t type = 0;
+  if (values.size == 1) {
+    size_t off_type = field_offset(resp_type, "rcl_interfaces/ParameterValue", "type");
+    size_t off_double = field_offset(resp_type, "rcl_interfaces/ParameterValue", "double_value");
+    memcpy(&type, (char *)values.data + off_type, sizeof type);
+    memcpy(&rate, (char *)values.data + off_double, sizeof rate);
+  }
+  printf("listener: /talker parameter rate_hz read through get_parameters: type %d, value %g\n", (int)type, rate);
+  vlm_msg_free(request);
+  vlm_msg_free(response);
+  vlm_client_free(client);
+  return type == 3 && rate == 20.0 ? 0 : 1;
 }
 
 /* Sends a goal to the talker's /fibonacci action, follows its feedback and fetches the result. */
@@ -305,7 +363,7 @@ static int listener(const char *root, const char *bag_path) {
   vlm_msg_free(msg);
   vlm_msg_free(request);
   vlm_msg_free(response);
-  int ok = sum == a + b && fibonacci_client(ctx, root) == 0;
+  int ok = sum == a + b && fibonacci_client(ctx, root) == 0 && read_parameter(ctx, root) == 0;
   vlm_shutdown(ctx);
   return ok ? 0 : 1;
 }
