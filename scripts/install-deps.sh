@@ -7,5 +7,5 @@ apt-get install -y -qq --no-install-recommends \
     build-essential cmake ninja-build pkg-config git iproute2 util-linux \
     libfastrtps-dev libfastcdr-dev liblz4-dev libzstd-dev \
     libgtest-dev libgmock-dev googletest libbenchmark-dev \
-    cyclonedds-dev cyclonedds-tools clang \
+    cyclonedds-dev cyclonedds-tools libclang-rt-14-dev \
     >/dev/null
