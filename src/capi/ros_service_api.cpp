@@ -159,11 +159,15 @@ int32_t vlm_call(uint64_t client, uint64_t request, uint64_t response, int32_t t
     auto rp = lookup_or_report<MessageObject>(response, "vlm_call: response", &code);
     if (!rp) return code;
 
-    // Client, then request, then response; one message given as both is locked once.
+    // The client, then both messages at once, so calls naming the same two messages in the
+    // other order cannot deadlock; one message given as both is locked once.
     std::lock_guard lc(c->mu);
-    std::lock_guard lq(rq->mu);
+    std::unique_lock lq(rq->mu, std::defer_lock);
     std::unique_lock lp(rp->mu, std::defer_lock);
-    if (rp != rq) lp.lock();
+    if (rp == rq)
+      lq.lock();
+    else
+      std::lock(lq, lp);
 
     if (!rq->value.memory) return report_freed("vlm_call: request");
     if (!rp->value.memory) return report_freed("vlm_call: response");

@@ -358,6 +358,25 @@ TEST_F(ServiceDds, SameMessageAsRequestAndResponseDoesNotHang) {
   vlm_msg_free(m);
 }
 
+TEST_F(ServiceDds, CallsWithSwappedMessagesDoNotDeadlock) {
+  uint64_t a = vlm_client(client_ctx, "/swap", types.req, types.rep);
+  uint64_t b = vlm_client(client_ctx, "/swap", types.req, types.rep);
+  uint64_t m1 = msg(types.req), m2 = msg(types.rep);
+  auto run = [](uint64_t client, uint64_t req, uint64_t rep) {
+    return std::async(std::launch::async, [=] {
+      for (int i = 0; i < 2000; ++i) vlm_call(client, req, rep, 0);
+    });
+  };
+  auto first = run(a, m1, m2);
+  auto second = run(b, m2, m1);  // type mismatch, but locks both messages in the other order
+  if (first.wait_for(30s) != std::future_status::ready || second.wait_for(30s) != std::future_status::ready) {
+    ADD_FAILURE() << "vlm_call with swapped messages deadlocks";
+    std::_Exit(1);
+  }
+  vlm_msg_free(m1);
+  vlm_msg_free(m2);
+}
+
 TEST_F(ServiceDds, ShutdownMakesServiceAndClientStale) {
   uint64_t svc = vlm_service(server_ctx, "/echo", types.req, types.rep);
   uint64_t cli = vlm_client(server_ctx, "/echo", types.req, types.rep);
