@@ -364,7 +364,7 @@ TEST_F(ServiceDds, CallsWithSwappedMessagesDoNotDeadlock) {
   uint64_t m1 = msg(types.req), m2 = msg(types.rep);
   auto run = [](uint64_t client, uint64_t req, uint64_t rep) {
     return std::async(std::launch::async, [=] {
-      for (int i = 0; i < 2000; ++i) vlm_call(client, req, rep, 0);
+      for (int i = 0; i < 50000; ++i) vlm_call(client, req, rep, 0);
     });
   };
   auto first = run(a, m1, m2);
