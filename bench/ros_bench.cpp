@@ -3,11 +3,13 @@
 // Run inside scripts/netns-run.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -215,6 +217,40 @@ void run_latency(benchmark::State& state, Pair& p) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(p.out_size()));
 }
 
+// The latency loop with a clock around each call: mean time inside publish, inside the take that
+// delivers, and the number of empty takes before it (both pairs pay the same clock reads).
+template <class Pair>
+void run_breakdown(benchmark::State& state, Pair& p) {
+  if (!p.ok) {
+    state.SkipWithError("no delivery");
+    return;
+  }
+  Clock::duration in_publish{}, in_take{};
+  int64_t empty = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    p.publish();
+    auto t1 = Clock::now();
+    for (;;) {
+      auto t2 = Clock::now();
+      bool got = p.take();
+      if (got) {
+        in_take += Clock::now() - t2;
+        break;
+      }
+      ++empty;
+    }
+    in_publish += t1 - t0;
+  }
+  auto per = [&](Clock::duration d) {
+    return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count()) /
+           static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+  };
+  state.counters["publish_ns"] = per(in_publish);
+  state.counters["take_ns"] = per(in_take);
+  state.counters["empty_takes"] = static_cast<double>(empty) / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+}
+
 template <class Pair>
 void run_throughput(benchmark::State& state, Pair& p) {
   if (!p.ok) {
@@ -266,14 +302,24 @@ void BM_Throughput_RawFastDds_64B(benchmark::State& s) { run_throughput(s, raw_s
 void BM_Throughput_Velmora_1MiB(benchmark::State& s) { run_throughput(s, vlm_large()); }
 void BM_Throughput_RawFastDds_1MiB(benchmark::State& s) { run_throughput(s, raw_large()); }
 
-BENCHMARK(BM_Latency_Velmora_64B);
-BENCHMARK(BM_Latency_RawFastDds_64B);
-BENCHMARK(BM_Latency_Velmora_1MiB);
-BENCHMARK(BM_Latency_RawFastDds_1MiB);
-BENCHMARK(BM_Throughput_Velmora_64B);
-BENCHMARK(BM_Throughput_RawFastDds_64B);
-BENCHMARK(BM_Throughput_Velmora_1MiB);
-BENCHMARK(BM_Throughput_RawFastDds_1MiB);
+void BM_Breakdown_Velmora_64B(benchmark::State& s) { run_breakdown(s, vlm_small()); }
+void BM_Breakdown_RawFastDds_64B(benchmark::State& s) { run_breakdown(s, raw_small()); }
+void BM_Breakdown_Velmora_1MiB(benchmark::State& s) { run_breakdown(s, vlm_large()); }
+void BM_Breakdown_RawFastDds_1MiB(benchmark::State& s) { run_breakdown(s, raw_large()); }
+
+// Wall-clock time: the DDS threads take part, so rates per CPU second of this thread would flatter.
+BENCHMARK(BM_Latency_Velmora_64B)->UseRealTime();
+BENCHMARK(BM_Latency_RawFastDds_64B)->UseRealTime();
+BENCHMARK(BM_Latency_Velmora_1MiB)->UseRealTime();
+BENCHMARK(BM_Latency_RawFastDds_1MiB)->UseRealTime();
+BENCHMARK(BM_Throughput_Velmora_64B)->UseRealTime();
+BENCHMARK(BM_Throughput_RawFastDds_64B)->UseRealTime();
+BENCHMARK(BM_Throughput_Velmora_1MiB)->UseRealTime();
+BENCHMARK(BM_Throughput_RawFastDds_1MiB)->UseRealTime();
+BENCHMARK(BM_Breakdown_Velmora_64B)->UseRealTime();
+BENCHMARK(BM_Breakdown_RawFastDds_64B)->UseRealTime();
+BENCHMARK(BM_Breakdown_Velmora_1MiB)->UseRealTime();
+BENCHMARK(BM_Breakdown_RawFastDds_1MiB)->UseRealTime();
 
 // Where Velmora's extra time goes for 1 MiB: encoding message memory and decoding into it.
 void BM_Encode_1MiB(benchmark::State& state) {
@@ -290,6 +336,19 @@ void BM_Encode_1MiB(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Encode_1MiB);
+
+// What vlm_publish does now: the exact size, then encoding into memory of that size.
+void BM_EncodeTo_1MiB(benchmark::State& state) {
+  VlmBench& p = vlm_large();
+  auto ref = vlm::capi::lookup<vlm::capi::MessageObject>(p.out);
+  auto& m = (*ref)->value;
+  std::vector<uint8_t> buf(m.type.encoded_size(m.memory));
+  for (auto _ : state) {
+    size_t n = m.type.encoded_size(m.memory);
+    benchmark::DoNotOptimize(m.type.encode_to(m.memory, std::span(buf).first(n)));
+  }
+}
+BENCHMARK(BM_EncodeTo_1MiB);
 
 void BM_Decode_1MiB(benchmark::State& state) {
   VlmBench& p = vlm_large();
