@@ -13,32 +13,6 @@
 using namespace vlm;
 using namespace vlm::capi;
 
-namespace vlm::capi {
-
-std::vector<std::filesystem::path> action_roots(const char* const* roots, size_t count) {
-  std::vector<std::filesystem::path> out;
-  if (!roots) return out;
-  for (size_t i = 0; i < count; ++i)
-    if (auto t = text_arg(roots[i])) out.emplace_back(std::string(*t));
-  return out;
-}
-
-uint64_t new_type_handle(const DynamicType& type) { return make_handle<TypeObject>(std::nullopt, type); }
-
-}  // namespace vlm::capi
-
-namespace {
-
-template <class F>
-uint64_t client_type(uint64_t client, std::string_view function, F pick) {
-  auto ref = lookup_or_report<VlmActionClient>(client, function);
-  if (!ref) return 0;
-  std::lock_guard lock(ref->mu);
-  return new_type_handle(pick(ref->value.client));
-}
-
-}  // namespace
-
 extern "C" {
 
 int32_t vlm_action_load(const char* reference, const char* const* roots, size_t root_count, uint64_t* out_types) {
@@ -53,7 +27,7 @@ int32_t vlm_action_load(const char* reference, const char* const* roots, size_t 
       set_error(fn, "null out pointer");
       return -1;
     }
-    auto types = workspace::load_action_ref(action_roots(roots, root_count), *ref);
+    auto types = workspace::load_action_ref(collect_paths(roots, root_count), *ref);
     if (!types) {
       set_error(fn, types.error().text());
       return -1;
@@ -65,27 +39,9 @@ int32_t vlm_action_load(const char* reference, const char* const* roots, size_t 
 
 uint64_t vlm_action_client(uint64_t context, const char* name, const char* reference, const char* const* roots,
                            size_t root_count) {
-  return guard([&]() -> uint64_t {
-    constexpr std::string_view fn = "vlm_action_client";
-    auto action_name = text_arg(name);
-    auto ref = text_arg(reference);
-    if (!action_name || !ref) {
-      set_error(fn, "null argument");
-      return 0;
-    }
-    auto types = workspace::load_action_ref(action_roots(roots, root_count), *ref);
-    if (!types) {
-      set_error(fn, types.error().text());
-      return 0;
-    }
-    auto ctx = lock_context(context, fn);
-    if (!ctx) return 0;
-    auto client = action::ActionClient::create((*ctx)->dds, *action_name, *types);
-    if (!client) {
-      set_error(fn, client.error());
-      return 0;
-    }
-    return make_handle<VlmActionClient>(context, std::move(*client));
+  return guard([&] {
+    return create_action_endpoint<VlmActionClient, action::ActionClient>("vlm_action_client", context, name,
+                                                                         reference, roots, root_count);
   });
 }
 
@@ -95,21 +51,22 @@ int32_t vlm_action_client_free(uint64_t client) {
 
 uint64_t vlm_action_goal_type(uint64_t client) {
   return guard([&] {
-    return client_type(client, "vlm_action_goal_type", [](auto& c) -> const DynamicType& { return c.goal_type(); });
+    return endpoint_type<VlmActionClient>(client, "vlm_action_goal_type",
+                                          [](auto& a) -> const DynamicType& { return a.client.goal_type(); });
   });
 }
 
 uint64_t vlm_action_result_type(uint64_t client) {
   return guard([&] {
-    return client_type(client, "vlm_action_result_type",
-                       [](auto& c) -> const DynamicType& { return c.result_type(); });
+    return endpoint_type<VlmActionClient>(client, "vlm_action_result_type",
+                                          [](auto& a) -> const DynamicType& { return a.client.result_type(); });
   });
 }
 
 uint64_t vlm_action_feedback_type(uint64_t client) {
   return guard([&] {
-    return client_type(client, "vlm_action_feedback_type",
-                       [](auto& c) -> const DynamicType& { return c.feedback_type(); });
+    return endpoint_type<VlmActionClient>(client, "vlm_action_feedback_type",
+                                          [](auto& a) -> const DynamicType& { return a.client.feedback_type(); });
   });
 }
 

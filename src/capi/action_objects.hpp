@@ -2,14 +2,16 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
-#include <optional>
+#include <mutex>
 #include <string_view>
-#include <vector>
 
 #include "action/client.hpp"
 #include "action/server.hpp"
+#include "capi/context.hpp"
+#include "capi/error.hpp"
 #include "capi/handles.hpp"
+#include "capi/type_objects.hpp"
+#include "types/loaders.hpp"
 
 namespace vlm::capi {
 
@@ -25,10 +27,39 @@ struct VlmActionServer {
   action::ActionServer server;
 };
 
-// The search roots of a path array: null array or count 0 is empty; null or non-UTF-8 entries skipped.
-std::vector<std::filesystem::path> action_roots(const char* const* roots, size_t count);
+// The body of vlm_action_client and vlm_action_server: checks the texts, resolves the action under
+// the roots, and creates the endpoint (`Endpoint::create`) as a child of the context.
+template <class Payload, class Endpoint>
+uint64_t create_action_endpoint(std::string_view function, uint64_t context, const char* name,
+                                const char* reference, const char* const* roots, size_t root_count) {
+  auto action_name = text_arg(name);
+  auto ref = text_arg(reference);
+  if (!action_name || !ref) {
+    set_error(function, "null argument");
+    return 0;
+  }
+  auto types = workspace::load_action_ref(collect_paths(roots, root_count), *ref);
+  if (!types) {
+    set_error(function, types.error().text());
+    return 0;
+  }
+  auto ctx = lock_context(context, function);
+  if (!ctx) return 0;
+  auto endpoint = Endpoint::create((*ctx)->dds, *action_name, *types);
+  if (!endpoint) {
+    set_error(function, endpoint.error());
+    return 0;
+  }
+  return make_handle<Payload>(context, std::move(*endpoint));
+}
 
-// A new type handle (no parent) holding a copy of the type.
-uint64_t new_type_handle(const DynamicType& type);
+// A new type handle with a copy of one of an endpoint's types (`pick(endpoint)`).
+template <class Payload, class Pick>
+uint64_t endpoint_type(uint64_t handle, std::string_view function, Pick pick) {
+  auto ref = lookup_or_report<Payload>(handle, function);
+  if (!ref) return 0;
+  std::lock_guard lock(ref->mu);
+  return new_type_handle(pick(ref->value));
+}
 
 }  // namespace vlm::capi

@@ -12,43 +12,13 @@
 using namespace vlm;
 using namespace vlm::capi;
 
-namespace {
-
-template <class F>
-uint64_t server_type(uint64_t server, std::string_view function, F pick) {
-  auto ref = lookup_or_report<VlmActionServer>(server, function);
-  if (!ref) return 0;
-  std::lock_guard lock(ref->mu);
-  return new_type_handle(pick(ref->value.server));
-}
-
-}  // namespace
-
 extern "C" {
 
 uint64_t vlm_action_server(uint64_t context, const char* name, const char* reference, const char* const* roots,
                            size_t root_count) {
-  return guard([&]() -> uint64_t {
-    constexpr std::string_view fn = "vlm_action_server";
-    auto action_name = text_arg(name);
-    auto ref = text_arg(reference);
-    if (!action_name || !ref) {
-      set_error(fn, "null argument");
-      return 0;
-    }
-    auto types = workspace::load_action_ref(action_roots(roots, root_count), *ref);
-    if (!types) {
-      set_error(fn, types.error().text());
-      return 0;
-    }
-    auto ctx = lock_context(context, fn);
-    if (!ctx) return 0;
-    auto server = action::ActionServer::create((*ctx)->dds, *action_name, *types);
-    if (!server) {
-      set_error(fn, server.error());
-      return 0;
-    }
-    return make_handle<VlmActionServer>(context, std::move(*server));
+  return guard([&] {
+    return create_action_endpoint<VlmActionServer, action::ActionServer>("vlm_action_server", context, name,
+                                                                         reference, roots, root_count);
   });
 }
 
@@ -58,22 +28,22 @@ int32_t vlm_action_server_free(uint64_t server) {
 
 uint64_t vlm_action_server_goal_type(uint64_t server) {
   return guard([&] {
-    return server_type(server, "vlm_action_server_goal_type",
-                       [](auto& s) -> const DynamicType& { return s.goal_type(); });
+    return endpoint_type<VlmActionServer>(server, "vlm_action_server_goal_type",
+                                          [](auto& a) -> const DynamicType& { return a.server.goal_type(); });
   });
 }
 
 uint64_t vlm_action_server_result_type(uint64_t server) {
   return guard([&] {
-    return server_type(server, "vlm_action_server_result_type",
-                       [](auto& s) -> const DynamicType& { return s.result_type(); });
+    return endpoint_type<VlmActionServer>(server, "vlm_action_server_result_type",
+                                          [](auto& a) -> const DynamicType& { return a.server.result_type(); });
   });
 }
 
 uint64_t vlm_action_server_feedback_type(uint64_t server) {
   return guard([&] {
-    return server_type(server, "vlm_action_server_feedback_type",
-                       [](auto& s) -> const DynamicType& { return s.feedback_type(); });
+    return endpoint_type<VlmActionServer>(server, "vlm_action_server_feedback_type",
+                                          [](auto& a) -> const DynamicType& { return a.server.feedback_type(); });
   });
 }
 

@@ -6,12 +6,14 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "capi/handles.hpp"
 #include "types/dynamic.hpp"
@@ -26,6 +28,12 @@ struct TypeObject {
   DynamicType type;
   std::string dds_name;
 };
+
+// The paths of a C path array: a null array or count 0 is empty; null or non-UTF-8 entries are skipped.
+std::vector<std::filesystem::path> collect_paths(const char* const* paths, size_t count);
+
+// A new type handle (no parent) holding the type.
+uint64_t new_type_handle(DynamicType type);
 
 struct MessageObject {
   static constexpr Kind kKind = Kind::message;

@@ -16,11 +16,10 @@
 using namespace vlm;
 using namespace vlm::capi;
 
-namespace {
-
 namespace fs = std::filesystem;
 
-// Entries in order; null and non-UTF-8 entries are skipped; a null array means none.
+namespace vlm::capi {
+
 std::vector<fs::path> collect_paths(const char* const* paths, size_t count) {
   std::vector<fs::path> out;
   if (!paths) return out;
@@ -29,11 +28,15 @@ std::vector<fs::path> collect_paths(const char* const* paths, size_t count) {
   return out;
 }
 
-uint64_t store_type(DynamicType t) { return make_handle<TypeObject>(std::nullopt, std::move(t)); }
+uint64_t new_type_handle(DynamicType type) { return make_handle<TypeObject>(std::nullopt, std::move(type)); }
+
+}  // namespace vlm::capi
+
+namespace {
 
 void store_pair(workspace::ServiceTypes types, uint64_t* out_request, uint64_t* out_response) {
-  *out_request = store_type(std::move(types.first));
-  *out_response = store_type(std::move(types.second));
+  *out_request = new_type_handle(std::move(types.first));
+  *out_response = new_type_handle(std::move(types.second));
 }
 
 // The record at `offset` of the message, or null with "{function}: offset out of range for message".
@@ -64,7 +67,7 @@ uint64_t vlm_type_load(const char* path, const char* const* includes, size_t inc
       set_error(fn, t.error().text());
       return 0;
     }
-    return store_type(std::move(*t));
+    return new_type_handle(std::move(*t));
   });
 }
 
@@ -106,7 +109,7 @@ uint64_t vlm_type_resolve(const char* reference, const char* const* roots, size_
       set_error(fn, t.error().text());
       return 0;
     }
-    return store_type(std::move(*t));
+    return new_type_handle(std::move(*t));
   });
 }
 
