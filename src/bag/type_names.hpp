@@ -5,12 +5,13 @@
 #include <string_view>
 
 #include "types/dynamic.hpp"
+#include "types/type_names.hpp"
 
 namespace vlm::bag {
 
 // package/kind/Name with kind "msg", "srv" or "action" becomes package::kind::dds_::Name_; any
 // other text is returned unchanged.
-std::string ros_type_to_dds_type(std::string_view type);
+using vlm::ros_type_to_dds_type;
 
 // The name a bag records for a message type: package/kind/Name with the kind text of the type's
 // DDS name, so that the name maps back to that DDS name.

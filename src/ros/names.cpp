@@ -29,20 +29,6 @@ std::pair<std::string, std::string> service_topic_names(std::string_view service
   return {"rq/" + std::string(base) + "Request", "rr/" + std::string(base) + "Reply"};
 }
 
-std::string ros_type_to_dds_type(std::string_view type) {
-  auto parts = split(type, "/");
-  if (parts.size() == 3 && (parts[1] == "msg" || parts[1] == "srv" || parts[1] == "action")) {
-    std::string out(parts[0]);
-    out += "::";
-    out += parts[1];
-    out += "::dds_::";
-    out += parts[2];
-    out += "_";
-    return out;
-  }
-  return std::string(type);
-}
-
 std::string ros_type(std::string_view dds_type) {
   std::string out;
   bool first = true;

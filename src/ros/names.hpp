@@ -6,6 +6,8 @@
 #include <string_view>
 #include <utility>
 
+#include "types/type_names.hpp"
+
 namespace vlm::ros {
 
 // "rt" + the ROS topic name unchanged (/chatter -> rt/chatter, chatter -> rtchatter).
@@ -15,7 +17,7 @@ std::string dds_topic_name(std::string_view ros_topic);
 std::pair<std::string, std::string> service_topic_names(std::string_view service);
 
 // pkg/msg/Name -> pkg::msg::dds_::Name_ (likewise srv and action); any other text unchanged.
-std::string ros_type_to_dds_type(std::string_view type);
+using vlm::ros_type_to_dds_type;
 
 // DDS type name back to the ROS form: split at "::", drop "dds_" parts, join with "/", drop one
 // trailing "_" (std_msgs::msg::dds_::Header_ -> std_msgs/msg/Header).

@@ -1,0 +1,23 @@
+#include "types/type_names.hpp"
+
+#include <vector>
+
+namespace vlm {
+
+std::string ros_type_to_dds_type(std::string_view type) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  while (true) {
+    size_t slash = type.find('/', start);
+    parts.push_back(type.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  if (parts.size() != 3 || (parts[1] != "msg" && parts[1] != "srv" && parts[1] != "action")) return std::string(type);
+  std::string out;
+  out.reserve(type.size() + 12);
+  out.append(parts[0]).append("::").append(parts[1]).append("::dds_::").append(parts[2]).append("_");
+  return out;
+}
+
+}  // namespace vlm
