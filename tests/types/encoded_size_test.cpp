@@ -1,13 +1,12 @@
 // encoded_size and encode_to against encode: the same bytes, the exact length, no write past the end.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "dyn_support.hpp"
 #include "support/corpus.hpp"
+#include "support/filler.hpp"
 #include "types/dynamic.hpp"
 #include "types/loaders.hpp"
 
@@ -17,56 +16,10 @@ using dyntest::type_of;
 
 namespace {
 
-// Random contents for every field: primitives, texts of several lengths (null records included),
-// sequences of 0 to a few dozen elements, nested messages down to a few levels.
-class Filler {
- public:
-  Filler(const DynamicType& t, uint32_t seed) : t_(t), rng_(seed) {}
+// Texts of several lengths, null records included; bools also get 2 (non-zero, written as 1).
+constexpr const char* kTexts[] = {nullptr, "", "a", "abc", "frame_id", "h\xc3\xa9llo", "longer text, 29 bytes long.."};
 
-  void message(const MsgId& id, uint8_t* mem, int depth) {
-    for (const auto& fl : t_.message_layout(id)->fields) {
-      uint8_t* at = mem + fl.offset;
-      switch (fl.multiplicity) {
-        case Multiplicity::scalar: element(fl, at, depth); break;
-        case Multiplicity::array:
-          for (size_t j = 0; j < fl.array_len; ++j) element(fl, at + j * fl.elem_size, depth);
-          break;
-        case Multiplicity::sequence: {
-          size_t n = depth > 3 ? 0 : rng_() % 4;
-          if (std::holds_alternative<ir::PrimKind>(fl.element) && rng_() % 3 == 0) n += rng_() % 40;
-          auto* rec = reinterpret_cast<RosSeq*>(at);
-          *rec = empty_seq(fl.elem_align);
-          if (n == 0) break;
-          void* buf = fl.elem_size ? std::calloc(n, fl.elem_size) : reinterpret_cast<void*>(fl.elem_align);
-          ASSERT_NE(buf, nullptr);
-          *rec = {buf, n, n};
-          for (size_t j = 0; j < n; ++j) element(fl, static_cast<uint8_t*>(buf) + j * fl.elem_size, depth + 1);
-          break;
-        }
-      }
-    }
-  }
-
- private:
-  void element(const FieldLayout& fl, uint8_t* at, int depth) {
-    if (const auto* p = std::get_if<ir::PrimKind>(&fl.element)) {
-      if (*p == ir::PrimKind::Bool) *at = static_cast<uint8_t>(rng_() % 3);  // 2: non-zero, written as 1
-      else
-        for (size_t b = 0; b < fl.elem_size; ++b) at[b] = static_cast<uint8_t>(rng_());
-    } else if (std::holds_alternative<ir::Text>(fl.element)) {
-      static const char* const kTexts[] = {nullptr, "", "a", "abc", "frame_id", "h\xc3\xa9llo", "longer text, 29 bytes long.."};
-      const char* s = kTexts[rng_() % std::size(kTexts)];
-      auto* rec = reinterpret_cast<RosText*>(at);
-      if (s == nullptr) *rec = {nullptr, 0, 0};
-      else ASSERT_TRUE(store_ros_string(rec, s));
-    } else {
-      message(std::get<MsgId>(fl.element), at, depth + 1);
-    }
-  }
-
-  const DynamicType& t_;
-  std::mt19937 rng_;
-};
+test::Filler filler(const DynamicType& t, uint32_t seed) { return test::Filler(t, seed, {3, kTexts}); }
 
 // encoded_size equals the length encode gives; encode_to fills exactly that many bytes with the same
 // bytes; one byte less fails without touching memory past the end.
@@ -139,7 +92,7 @@ TEST(EncodedSize, MatchesEncodeOverTypesAndFillings) {
     }
     for (uint32_t seed = 1; seed <= 40; ++seed) {
       Memory m(t, false);
-      Filler(t, seed).message(t.root(), m.data(), 0);
+      filler(t, seed).message(t.root(), m.data(), 0);
       expect_consistent(t, m.data(), std::string(c.name) + " seed " + std::to_string(seed));
     }
   }
@@ -163,7 +116,7 @@ TEST(EncodedSize, EveryCorpusMessage) {
     ASSERT_TRUE(t) << t.error().text();
     for (uint32_t seed = 1; seed <= 4; ++seed) {
       Memory m(*t, false);
-      Filler(*t, seed * 31 + static_cast<uint32_t>(types)).message(t->root(), m.data(), 0);
+      filler(*t, seed * 31 + static_cast<uint32_t>(types)).message(t->root(), m.data(), 0);
       expect_consistent(*t, m.data(), f.reference() + " seed " + std::to_string(seed));
     }
     ++types;

@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "support/corpus.hpp"
+#include "support/filler.hpp"
 #include "types/dynamic.hpp"
 #include "types/loaders.hpp"
 #include "types/search.hpp"
@@ -144,53 +144,8 @@ TEST(TypesWide, IdlAndSourceFormsHaveTheSameLayout) {
 
 // ---- Round trips with varied contents ----
 
-class Filler {
- public:
-  Filler(const DynamicType& t, uint32_t seed) : t_(t), rng_(seed) {}
-
-  void message(const MsgId& id, uint8_t* mem, int depth) {
-    for (const auto& fl : t_.message_layout(id)->fields) {
-      uint8_t* at = mem + fl.offset;
-      switch (fl.multiplicity) {
-        case Multiplicity::scalar: element(fl, at, depth); break;
-        case Multiplicity::array:
-          for (size_t j = 0; j < fl.array_len; ++j) element(fl, at + j * fl.elem_size, depth);
-          break;
-        case Multiplicity::sequence: {
-          size_t n = depth > 3 ? 0 : rng_() % 4;
-          if (std::holds_alternative<ir::PrimKind>(fl.element) && rng_() % 3 == 0) n += rng_() % 40;
-          auto* rec = reinterpret_cast<RosSeq*>(at);
-          *rec = empty_seq(fl.elem_align);
-          if (n == 0) break;
-          void* buf = fl.elem_size ? std::calloc(n, fl.elem_size) : reinterpret_cast<void*>(fl.elem_align);
-          *rec = {buf, n, n};
-          for (size_t j = 0; j < n; ++j) element(fl, static_cast<uint8_t*>(buf) + j * fl.elem_size, depth + 1);
-          break;
-        }
-      }
-    }
-  }
-
- private:
-  void element(const FieldLayout& fl, uint8_t* at, int depth) {
-    if (const auto* p = std::get_if<ir::PrimKind>(&fl.element)) {
-      if (*p == ir::PrimKind::Bool) {
-        *at = rng_() % 2;
-      } else {
-        for (size_t b = 0; b < fl.elem_size; ++b) at[b] = static_cast<uint8_t>(rng_());
-      }
-    } else if (std::holds_alternative<ir::Text>(fl.element)) {
-      static const char* const kTexts[] = {"", "a", "frame_id", "h\xc3\xa9llo", "\xe2\x82\xac uro", "longer text with spaces"};
-      std::string_view s = kTexts[rng_() % std::size(kTexts)];
-      ASSERT_TRUE(store_ros_string(reinterpret_cast<RosText*>(at), s));
-    } else {
-      message(std::get<MsgId>(fl.element), at, depth + 1);
-    }
-  }
-
-  const DynamicType& t_;
-  std::mt19937 rng_;
-};
+// Texts the round trips store: empty, short, multi-byte UTF-8, longer.
+constexpr const char* kTexts[] = {"", "a", "frame_id", "h\xc3\xa9llo", "\xe2\x82\xac uro", "longer text with spaces"};
 
 struct Owned {
   const DynamicType& t;
@@ -204,7 +159,7 @@ struct Owned {
 
 void round_trip(const DynamicType& t, uint32_t seed) {
   Owned a(t);
-  Filler(t, seed).message(t.root(), a.p, 0);
+  test::Filler(t, seed, {2, kTexts}).message(t.root(), a.p, 0);
   auto bytes = *t.encode(a.p);
   Owned b(t);
   auto r = t.decode(b.p, bytes);
