@@ -1,4 +1,5 @@
 #include "msgs/codec.hpp"
+#include "types/dynamic.hpp"
 
 namespace vlm::msgs {
 
@@ -16,17 +17,7 @@ void assign(RosString& s, std::string_view bytes) {
 }
 
 std::string dds_type_name(std::string_view package, std::string_view name) {
-  auto kind = "msg";
-  if (name.find("_SendGoal_") != std::string_view::npos || name.find("_GetResult_") != std::string_view::npos ||
-      name.ends_with("_Goal") || name.ends_with("_Result") || name.ends_with("_Feedback") ||
-      name.ends_with("_FeedbackMessage")) {
-    kind = "action";
-  } else if (name.ends_with("_Request") || name.ends_with("_Response")) {
-    kind = "srv";
-  }
-  std::string out;
-  out.append(package).append("::").append(kind).append("::dds_::").append(name).append("_");
-  return out;
+  return vlm::dds_type_name(MsgId(std::string(package), std::string(name)));
 }
 
 }  // namespace vlm::msgs
