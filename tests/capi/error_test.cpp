@@ -70,6 +70,11 @@ TEST(TextArg, NullAndInvalidUtf8AreAlike) {
       {"\xf4\x90\x80\x80", false},  // beyond U+10FFFF
       {"\xff", false},
       {"a\x80", false},  // lone continuation
+      {"0123456789abcdef", true},
+      {"0123456789abcd\xc3\xa9", true},   // multi-byte sequence after an ASCII run
+      {"01234567\xc3", false},              // truncated after a full ASCII word
+      {"0123456\xc3\xa9x", true},         // sequence across a word boundary
+      {"0123456789abcdef\xff", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(text_arg(c.text).has_value(), c.valid) << (c.text ? c.text : "(null)");
