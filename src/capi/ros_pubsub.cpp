@@ -33,7 +33,7 @@ uint64_t create_entity(uint64_t context, const char* topic, uint64_t type, const
     set_error(function, entity.error());
     return 0;
   }
-  return make_handle<Object>(context, Object{std::move(*entity), std::move(*dyn), std::move(name), {}});
+  return make_handle<Object>(context, Object{std::move(*entity), std::move(*dyn), std::move(name)});
 }
 
 template <class Object>
@@ -94,7 +94,6 @@ int32_t vlm_publish(uint64_t publisher, uint64_t message) {
     size_t size = pub.type.encoded_size(memory);
     (void)pub.publisher.writer().write_with(
         size, [&](std::span<uint8_t> cdr) { return pub.type.encode_to(memory, cdr).has_value(); });
-    pub.size_hint = size;
     return kOk;
   });
 }

@@ -17,7 +17,6 @@ struct PublisherObject {
   ros::RawDdsPublisher publisher;
   DynamicType type;
   std::string type_name;  // DDS type name
-  size_t size_hint = 0;   // encoded size of the last message
 };
 
 struct SubscriberObject {
@@ -26,7 +25,7 @@ struct SubscriberObject {
   ros::RawDdsSubscriber subscriber;
   DynamicType type;
   std::string type_name;
-  ros::RawPayload pending;  // taken by vlm_wait, decoded by the next vlm_take
+  ros::RawPayload pending{};  // taken by vlm_wait, decoded by the next vlm_take
 };
 
 }  // namespace vlm::capi

@@ -23,15 +23,6 @@ std::expected<RawDdsPublisher, std::string> RawDdsPublisher::with_policies(
   return out;
 }
 
-size_t RawDdsPublisher::publish_loaned(size_t size_hint, const DynamicType& type, const void* memory) {
-  std::vector<uint8_t> buf;
-  buf.reserve(size_hint);
-  if (!type.encode_into(memory, buf)) return size_hint;
-  size_t n = buf.size();
-  write(buf);
-  return n;
-}
-
 std::expected<RawDdsSubscriber, std::string> RawDdsSubscriber::with_policies(
     const std::shared_ptr<Participant>& participant, std::string_view ros_topic, std::string_view type,
     const DdsPolicies& policies, std::shared_ptr<DataSignal> signal) {

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "ros/transport.hpp"
-#include "types/dynamic.hpp"
 
 namespace vlm::ros {
 
@@ -39,9 +38,6 @@ class RawDdsPublisher {
   // Writes the payload (the message's type name is not compared); failures are ignored.
   void publish(const RawMsg& msg) { write(*msg.payload); }
   void write(std::span<const uint8_t> cdr) { (void)writer_->write(cdr); }
-  // Encodes the message memory with the type into a buffer reserved at `size_hint` bytes and writes
-  // it; returns the encoded length as the next hint.
-  size_t publish_loaned(size_t size_hint, const DynamicType& type, const void* memory);
   std::vector<QosEvent> poll_events() { return writer_->poll_events(); }
   Writer& writer() { return *writer_; }
 
