@@ -39,12 +39,7 @@ std::expected<ActionClient, std::string> ActionClient::create(const ros::Dds& dd
                                                  ros::QosProfile::default_preset().policies());
   if (!fb) return std::unexpected("feedback subscriber: " + fb.error());
   c.feedback_sub_.emplace(std::move(*fb));
-  c.goal_name_ = dds_type_name(types.goal());
-  c.result_name_ = dds_type_name(types.result());
-  c.feedback_name_ = dds_type_name(types.feedback());
-  c.goal_ = types.goal();
-  c.result_ = types.result();
-  c.feedback_ = types.feedback();
+  c.set_payload_types(types);
   c.get_result_response_ = types.get_result_response();
   c.feedback_message_ = types.feedback_message();
   return c;

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "action/payload.hpp"
 #include "action/protocol.hpp"
 #include "ros/client.hpp"
 #include "ros/dds.hpp"
@@ -34,7 +35,7 @@ struct ActionError {
 template <class T>
 using ActionResult = std::expected<T, ActionError>;
 
-class ActionClient {
+class ActionClient : public PayloadTypes {
  public:
   // The three service clients, then the feedback subscriber. Errors name the endpoint and the step.
   static std::expected<ActionClient, std::string> create(const ros::Dds& dds, std::string_view action_name,
@@ -65,12 +66,6 @@ class ActionClient {
   // True when all three services have a matched server.
   bool server_ready();
 
-  const DynamicType& goal_type() const { return goal_; }
-  const DynamicType& result_type() const { return result_; }
-  const DynamicType& feedback_type() const { return feedback_; }
-  const std::string& goal_name() const { return goal_name_; }
-  const std::string& result_name() const { return result_name_; }
-  const std::string& feedback_name() const { return feedback_name_; }
 
  private:
   ActionClient() = default;
@@ -79,8 +74,7 @@ class ActionClient {
   std::optional<ros::RawClient> get_result_;
   std::optional<ros::RawClient> cancel_goal_;
   std::optional<ros::RawDdsSubscriber> feedback_sub_;
-  std::string goal_name_, result_name_, feedback_name_;
-  DynamicType goal_, result_, feedback_, get_result_response_, feedback_message_;
+  DynamicType get_result_response_, feedback_message_;
 };
 
 }  // namespace vlm::action

@@ -10,11 +10,38 @@
 
 #include <cstddef>
 #include <span>
+#include <string>
 #include <utility>
 
 #include "types/dynamic.hpp"
+#include "types/loaders.hpp"
 
 namespace vlm::action {
+
+// The goal, result and feedback types of an action with their DDS type names: what the caller's
+// messages are checked against and moved into. Shared by both sides of an action.
+class PayloadTypes {
+ public:
+  const DynamicType& goal_type() const { return goal_; }
+  const DynamicType& result_type() const { return result_; }
+  const DynamicType& feedback_type() const { return feedback_; }
+  const std::string& goal_name() const { return goal_name_; }
+  const std::string& result_name() const { return result_name_; }
+  const std::string& feedback_name() const { return feedback_name_; }
+
+ protected:
+  void set_payload_types(const workspace::ActionTypes& types) {
+    goal_ = types.goal();
+    result_ = types.result();
+    feedback_ = types.feedback();
+    goal_name_ = dds_type_name(goal_);
+    result_name_ = dds_type_name(result_);
+    feedback_name_ = dds_type_name(feedback_);
+  }
+
+  DynamicType goal_, result_, feedback_;
+  std::string goal_name_, result_name_, feedback_name_;
+};
 
 // A zero-filled block of one message of a type; finalised and released on destruction.
 class Instance {

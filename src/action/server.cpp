@@ -43,13 +43,8 @@ std::expected<ActionServer, std::string> ActionServer::create(const ros::Dds& dd
                                                 ros::QosProfile::latched().policies());
   if (!st) return std::unexpected("status publisher: " + st.error());
   s.status_pub_.emplace(std::move(*st));
-  s.result_name_ = dds_type_name(types.result());
-  s.feedback_name_ = dds_type_name(types.feedback());
-  s.goal_name_ = dds_type_name(types.goal());
+  s.set_payload_types(types);
   s.feedback_message_name_ = dds_type_name(types.feedback_message());
-  s.goal_ = types.goal();
-  s.result_ = types.result();
-  s.feedback_ = types.feedback();
   s.send_goal_request_ = types.send_goal_request();
   s.send_goal_response_ = types.send_goal_response();
   s.get_result_response_ = types.get_result_response();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "action/client.hpp"
+#include "action/payload.hpp"
 #include "action/protocol.hpp"
 #include "ros/dds.hpp"
 #include "ros/raw.hpp"
@@ -36,7 +37,7 @@ struct GoalEntry {
   GoalState state;
 };
 
-class ActionServer {
+class ActionServer : public PayloadTypes {
  public:
   // The three services, then the feedback and status publishers. Errors name the endpoint and step.
   static std::expected<ActionServer, std::string> create(const ros::Dds& dds, std::string_view action_name,
@@ -65,12 +66,6 @@ class ActionServer {
   const std::vector<GoalEntry>& goals() const { return goals_; }
   size_t waiting_results() const { return waiting_.size(); }
 
-  const DynamicType& goal_type() const { return goal_; }
-  const DynamicType& result_type() const { return result_; }
-  const DynamicType& feedback_type() const { return feedback_; }
-  const std::string& goal_name() const { return goal_name_; }
-  const std::string& result_name() const { return result_name_; }
-  const std::string& feedback_name() const { return feedback_name_; }
 
  private:
   struct WaitingResult {
@@ -88,9 +83,8 @@ class ActionServer {
   std::optional<ros::RawService> cancel_goal_;
   std::optional<ros::RawDdsPublisher> feedback_pub_;
   std::optional<ros::RawDdsPublisher> status_pub_;
-  DynamicType goal_, result_, feedback_, send_goal_request_, send_goal_response_, get_result_response_,
-      feedback_message_;
-  std::string goal_name_, result_name_, feedback_name_, feedback_message_name_;
+  DynamicType send_goal_request_, send_goal_response_, get_result_response_, feedback_message_;
+  std::string feedback_message_name_;
   std::vector<GoalEntry> goals_;
   std::vector<WaitingResult> waiting_;
 };
