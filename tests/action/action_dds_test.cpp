@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "action/protocol.hpp"
+#include "common/eventually.hpp"
 #include "ros/dds.hpp"
 #include "ros/raw.hpp"
 #include "support/fib.hpp"
@@ -28,12 +29,7 @@ using fib::Id;
 
 template <class F>
 bool eventually(F&& f, std::chrono::milliseconds limit = 10s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return f();
+  return vlm::test::eventually(std::forward<F>(f), limit);
 }
 
 constexpr Id kAllGoals{};

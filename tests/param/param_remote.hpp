@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "capi/context.hpp"
+#include "common/eventually.hpp"
 #include "msgs/codec.hpp"
 #include "param/parameter.hpp"
 #include "param/store.hpp"
@@ -27,12 +28,7 @@ namespace rcl = msgs::rcl_interfaces;
 
 template <class F>
 bool eventually(F&& f, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return f();
+  return vlm::test::eventually(std::forward<F>(f), limit);
 }
 
 inline ros::Dds context_dds(uint64_t context) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "capi/type_objects.hpp"
+#include "common/eventually.hpp"
 #include "types/cdr.hpp"
 #include "velmora/velmora.h"
 
@@ -19,15 +20,7 @@ namespace vlm::test_dds {
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
 
-template <class F>
-bool eventually(F&& f, std::chrono::milliseconds limit = 5s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return f();
-}
+using vlm::test::eventually;
 
 inline std::string corpus() { return std::string(VLM_SHARED_DIR) + "/ros2-interfaces"; }
 inline bool have_corpus() { return std::filesystem::exists(corpus() + "/share/std_msgs/msg/String.msg"); }

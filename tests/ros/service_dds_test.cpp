@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "common/eventually.hpp"
 #include "ros/transport.hpp"
 #include "velmora/velmora.h"
 
@@ -57,15 +58,7 @@ void set_msg(uint64_t msg, int64_t a, const std::string& text) {
   ASSERT_EQ(vlm_str_assign(msg, kText, text.data(), text.size()), 0);
 }
 
-template <class F>
-bool eventually(F&& f, std::chrono::milliseconds limit = 5s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return f();
-}
+using vlm::test::eventually;
 
 class ServiceDds : public ::testing::Test {
  protected:

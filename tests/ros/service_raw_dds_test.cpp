@@ -8,6 +8,7 @@
 #include <span>
 #include <thread>
 
+#include "common/eventually.hpp"
 #include "ros/client.hpp"
 #include "ros/service.hpp"
 
@@ -20,15 +21,7 @@ using Bytes = std::vector<uint8_t>;
 constexpr const char* kReq = "test_msgs::srv::dds_::Echo_Request_";
 constexpr const char* kRep = "test_msgs::srv::dds_::Echo_Response_";
 
-template <class F>
-bool eventually(F&& f, std::chrono::milliseconds limit = 5s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return f();
-}
+using vlm::test::eventually;
 
 Bytes cdr(uint8_t value) { return {0, 1, 0, 0, value, 0, 0, 0}; }
 

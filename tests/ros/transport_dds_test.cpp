@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "common/eventually.hpp"
 #include "ros/transport.hpp"
 
 namespace vlm::ros {
@@ -11,15 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <class F>
-bool eventually(F&& f, std::chrono::milliseconds limit = 5s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return f();
-}
+using vlm::test::eventually;
 
 struct Pair {
   std::shared_ptr<Participant> a, b;
