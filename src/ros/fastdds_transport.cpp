@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include <fastdds/dds/core/status/StatusMask.hpp>
 #include <fastdds/dds/domain/DomainParticipant.hpp>
@@ -230,9 +231,20 @@ class WriterEvents : public fd::DataWriterListener {
  public:
   EventQueue queue;
   void on_publication_matched(fd::DataWriter*, const fd::PublicationMatchedStatus& s) override {
+    Guid reader = to_guid(rtps::iHandle2GUID(s.last_subscription_handle));
+    {
+      std::lock_guard lock(matched_mu_);
+      if (s.current_count_change > 0) matched_.insert(reader);
+      if (s.current_count_change < 0) matched_.erase(reader);
+    }
+    matched_cv_.notify_all();
     auto e = event(QosEvent::Kind::publication_matched);
     e.current = s.current_count;
     queue.push(e);
+  }
+  bool wait_matched(const Guid& reader, std::chrono::steady_clock::time_point until) {
+    std::unique_lock lock(matched_mu_);
+    return matched_cv_.wait_until(lock, until, [&] { return matched_.contains(reader); });
   }
   void on_offered_deadline_missed(fd::DataWriter*, const fd::OfferedDeadlineMissedStatus& s) override {
     auto e = event(QosEvent::Kind::deadline_missed);
@@ -250,6 +262,11 @@ class WriterEvents : public fd::DataWriterListener {
     e.count = s.total_count;
     queue.push(e);
   }
+
+ private:
+  std::mutex matched_mu_;
+  std::condition_variable matched_cv_;
+  std::set<Guid> matched_;  // readers matched now
 };
 
 class ReaderEvents : public fd::DataReaderListener {
@@ -392,6 +409,9 @@ class FastWriter final : public Writer {
   }
   std::vector<QosEvent> poll_events() override { return events_.queue.drain(); }
   Guid guid() const override { return to_guid(writer_->guid()); }
+  bool wait_matched(const Guid& reader, std::chrono::steady_clock::time_point until) override {
+    return events_.wait_matched(reader, until);
+  }
 
   std::optional<SampleIdentity> send(OutSample& sample, const std::optional<SampleIdentity>& related) {
     if (sample.length() > UINT32_MAX) return std::nullopt;  // beyond what a DDS payload can carry
