@@ -201,7 +201,12 @@ class Writer {
   // Status changes since the last call, oldest first; never blocks. Consumes them.
   virtual std::vector<QosEvent> poll_events() = 0;
   virtual Guid guid() const = 0;
+  // Waits until this writer has matched the reader `reader` or `until` passes; true when matched.
+  virtual bool wait_matched(const Guid& reader, std::chrono::steady_clock::time_point until) = 0;
 };
+
+// True when a GUID names a reader: the entity kind (last byte) has the 0x04 bit set.
+inline bool names_reader(const Guid& g) { return (g[15] & 0x04) != 0; }
 
 class Reader {
  public:
