@@ -79,6 +79,10 @@ VLM_API int32_t vlm_type_free(uint64_t type);
 VLM_API char *vlm_type_dds_name(uint64_t type);
 /* The layout of every message of the type as JSON; release with vlm_string_free; NULL on failure. */
 VLM_API char *vlm_type_layout_json(uint64_t type);
+/* The ROS 2 type hash of the type's root message, "RIHS01_" and 64 lower-case hex digits (REP-2011: SHA-256
+ * of the type description of the message and every message it refers to); release with vlm_string_free;
+ * NULL on failure. */
+VLM_API char *vlm_type_hash(uint64_t type);
 /* A new message of the type, initialised with its defaults; message handle, 0 on failure. */
 VLM_API uint64_t vlm_msg_alloc(uint64_t type);
 /* The message memory (valid until vlm_msg_free, owned by the message); NULL on failure. */
