@@ -23,6 +23,7 @@
 #include <fastdds/dds/topic/TypeSupport.hpp>
 #include <fastdds/rtps/transport/UDPv4TransportDescriptor.h>
 #include <fastrtps/rtps/common/WriteParams.h>
+#include <fastrtps/utils/IPLocator.h>
 
 #include "ros/transport.hpp"
 
@@ -311,6 +312,22 @@ fd::StatusMask reader_mask(bool data) {
 
 // ---- discovery ----
 
+// Discovery settings of a range (see participant_discovery), as rmw_fastrtps sets them.
+void apply_discovery(const ParticipantDiscovery& d, fd::DomainParticipantQos& q) {
+  auto& builtin = q.wire_protocol().builtin;
+  if (!d.multicast_listening) {
+    // A unicast locator with everything left open: Fast DDS then creates no multicast one.
+    builtin.metatrafficUnicastLocatorList.push_back(rtps::Locator_t());
+  }
+  for (const Ipv4& ip : d.initial_peers) {
+    rtps::Locator_t peer;
+    rtps::IPLocator::setIPv4(peer, ip[0], ip[1], ip[2], ip[3]);
+    builtin.initialPeersList.push_back(peer);
+  }
+  if (d.max_participants)
+    q.allocation().participants = fr::ResourceLimitedContainerConfig::fixed_size_configuration(d.max_participants);
+}
+
 class ParticipantEvents : public fd::DomainParticipantListener {
  public:
   void on_publisher_discovery(fd::DomainParticipant*, rtps::WriterDiscoveryInfo&& info) override {
@@ -449,14 +466,18 @@ class FastParticipant final : public Participant, public std::enable_shared_from
     }
   }
 
-  static std::expected<std::shared_ptr<FastParticipant>, std::string> open(uint32_t domain) {
+  static std::expected<std::shared_ptr<FastParticipant>, std::string> open(uint32_t domain,
+                                                                            const ParticipantDiscovery& discovery) {
     static std::once_flag quiet;
     std::call_once(quiet, [] { fd::Log::ClearConsumers(); });
     auto* factory = fd::DomainParticipantFactory::get_instance();
     fd::DomainParticipantQos q = factory->get_default_participant_qos();
     q.transport().use_builtin_transports = false;
     q.transport().user_transports.clear();
-    q.transport().user_transports.push_back(std::make_shared<eprosima::fastdds::rtps::UDPv4TransportDescriptor>());
+    auto udp = std::make_shared<eprosima::fastdds::rtps::UDPv4TransportDescriptor>();
+    if (discovery.max_initial_peers_range) udp->maxInitialPeersRange = discovery.max_initial_peers_range;
+    q.transport().user_transports.push_back(udp);
+    apply_discovery(discovery, q);
     // Fast DDS ends the process (exit) when a port number of the domain does not fit in 16 bits.
     const auto& port = q.wire_protocol().port;
     uint64_t highest = uint64_t{port.portBase} + uint64_t{port.domainIDGain} * domain +
@@ -594,8 +615,9 @@ std::expected<std::shared_ptr<Subscriber>, std::string> FastParticipant::create_
 
 }  // namespace
 
-std::expected<std::shared_ptr<Participant>, std::string> create_participant(uint32_t domain) {
-  auto p = FastParticipant::open(domain);
+std::expected<std::shared_ptr<Participant>, std::string> create_participant(uint32_t domain,
+                                                                            const ParticipantDiscovery& discovery) {
+  auto p = FastParticipant::open(domain, discovery);
   if (!p) return std::unexpected(p.error());
   return std::shared_ptr<Participant>(std::move(*p));
 }

@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ros/environment.hpp"
+
 namespace vlm::ros {
 
 // 16-byte DDS GUID: 12-byte prefix, then the 4-byte entity id.
@@ -260,8 +262,10 @@ class Participant {
   virtual std::vector<DiscoveredEndpoint> discovered_endpoints() const = 0;
 };
 
-// A participant on the domain (0 .. 65535 expected), over UDPv4 only, with the DDS implementation's
-// other defaults (its XML profiles and environment stay in effect). The DDS console log is silenced.
-std::expected<std::shared_ptr<Participant>, std::string> create_participant(uint32_t domain);
+// A participant on the domain (0 .. 65535 expected), over UDPv4 only, discovering as `discovery` says,
+// with the DDS implementation's other defaults (its XML profiles and environment, ROS_DISCOVERY_SERVER
+// among them, stay in effect). The DDS console log is silenced.
+std::expected<std::shared_ptr<Participant>, std::string> create_participant(uint32_t domain,
+                                                                            const ParticipantDiscovery& discovery = {});
 
 }  // namespace vlm::ros
