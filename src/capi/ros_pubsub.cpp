@@ -7,6 +7,7 @@
 #include "capi/ros_pubsub.hpp"
 #include "capi/type_objects.hpp"
 #include "ros/qos.hpp"
+#include "ros/type_hashes.hpp"
 #include "velmora/velmora.h"
 
 using namespace vlm;
@@ -28,6 +29,7 @@ uint64_t create_entity(uint64_t context, const char* topic, uint64_t type, const
   std::string name = dds_type_name(*dyn);
   auto ctx = lock_context(context, function);
   if (!ctx) return 0;
+  ros::announce_message(*(*ctx)->participant(), *dyn);
   auto entity = make((*ctx)->participant(), *t, name, policies);
   if (!entity) {
     set_error(function, entity.error());

@@ -10,6 +10,7 @@
 #include "capi/type_objects.hpp"
 #include "ros/client.hpp"
 #include "ros/service.hpp"
+#include "ros/type_hashes.hpp"
 #include "velmora/velmora.h"
 
 namespace vlm::capi {
@@ -50,6 +51,7 @@ uint64_t create_endpoint(std::string_view function, uint64_t context, const char
   auto ctx = lookup_or_report<Context>(context, function);
   if (!ctx) return 0;
   std::lock_guard lock(ctx->mu);
+  vlm::ros::announce_service(*ctx->value.dds.participant, *req, *rep);
   auto entity = create(ctx->value.dds, *service, req_name, rep_name);
   if (!entity) {
     set_error(function, entity.error());

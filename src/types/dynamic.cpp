@@ -7,6 +7,7 @@
 #include "util/json_write.hpp"
 #include "util/utf8.hpp"
 #include "types/dynamic_plan.hpp"
+#include "types/type_names.hpp"
 
 namespace vlm {
 
@@ -235,14 +236,7 @@ std::string DynamicType::dds_type_name() const { return vlm::dds_type_name(root_
 std::string dds_type_name(const DynamicType& type) { return dds_type_name(type.root()); }
 
 std::string dds_type_name(const MsgId& root) {
-  std::string_view n = root.name;
-  const char* kind = "msg";
-  if (n.find("_SendGoal_") != std::string_view::npos || n.find("_GetResult_") != std::string_view::npos ||
-      n.ends_with("_Goal") || n.ends_with("_Result") || n.ends_with("_Feedback") || n.ends_with("_FeedbackMessage")) {
-    kind = "action";
-  } else if (n.ends_with("_Request") || n.ends_with("_Response")) {
-    kind = "srv";
-  }
+  std::string_view kind = interface_kind(root.name);
   std::string out;
   out.reserve(root.package.size() + root.name.size() + 16);
   out.append(root.package).append("::").append(kind).append("::dds_::").append(root.name).append("_");
