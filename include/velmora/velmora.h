@@ -103,8 +103,8 @@ typedef struct VlmQos {
   uint8_t keep_all;        /* nonzero: keep all history; zero: keep last `depth` */
   uint8_t reserved;
   uint32_t depth;          /* history depth */
-  int64_t deadline_ms;     /* negative: no deadline */
-  int64_t lifespan_ms;     /* negative: no lifespan */
+  int64_t deadline_ms;     /* 0 or negative: no deadline */
+  int64_t lifespan_ms;     /* 0 or negative: no lifespan */
 } VlmQos;
 
 /* The preset "sensor_data" (best effort, depth 5), "latched" (transient local, depth 1) or, for any
