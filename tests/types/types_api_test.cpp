@@ -176,6 +176,37 @@ TEST(MsgApi, SeqAssign) {
   vlm_type_free(t);
 }
 
+TEST(MsgApi, HugeFixedArraysAreRefusedAndLargeOnesInitialiseDefaults) {
+  struct Case {
+    const char* text;
+    bool allocates;
+  } cases[] = {
+      {"uint8[4294967295] data\n", false},
+      {"float64[536870912] data\n", false},  // 4 GiB
+      {"string[100000000] names\n", false},
+      {"uint8[16777216] data\nint32[3] tail [7, 8, 9]\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    uint64_t t = type_handle(c.text);
+    uint64_t m = vlm_msg_alloc(t);
+    if (c.allocates) {
+      ASSERT_NE(m, 0u) << vlm_last_error();
+      const auto* mem = static_cast<const uint8_t*>(vlm_msg_data(m));
+      int32_t tail[3];
+      std::memcpy(tail, mem + 16777216, sizeof tail);
+      EXPECT_EQ(tail[0], 7);
+      EXPECT_EQ(tail[2], 9);
+      EXPECT_EQ(mem[16777215], 0);
+      vlm_msg_free(m);
+    } else {
+      EXPECT_EQ(m, 0u);
+      EXPECT_EQ(last_error(), "vlm_msg_alloc: message `p/M` is too large for memory");
+    }
+    vlm_type_free(t);
+  }
+}
+
 // A payload of another kind, standing in for an entity that takes messages.
 struct Other {
   static constexpr capi::Kind kKind = capi::Kind::subscriber;
