@@ -118,8 +118,8 @@ typedef struct VlmQos {
   uint8_t keep_all;        /* nonzero: keep all history; zero: keep last `depth` */
   uint8_t reserved;
   uint32_t depth;          /* history depth */
-  int64_t deadline_ms;     /* negative: no deadline */
-  int64_t lifespan_ms;     /* negative: no lifespan */
+  int64_t deadline_ms;     /* 0 or negative: no deadline */
+  int64_t lifespan_ms;     /* 0 or negative: no lifespan */
 } VlmQos;
 
 /* The preset "sensor_data" (best effort, depth 5), "latched" (transient local, depth 1) or, for any
@@ -296,6 +296,11 @@ VLM_API char *vlm_param_list_json(uint64_t server);
 /* A transform listener and broadcaster on /tf and /tf_static, a child of the context. Returns its
  * handle (release with vlm_tf_free), 0 on failure with an error text. */
 VLM_API uint64_t vlm_tf_buffer(uint64_t context);
+/* As vlm_tf_buffer, keeping dynamic transforms for cache_ms milliseconds behind the newest of each
+ * frame pair (vlm_tf_buffer keeps 10 s); static transforms are kept for ever. A lookup at a time
+ * older than that fails with an Extrapolation text. cache_ms must be positive (0 with an error
+ * text otherwise). */
+VLM_API uint64_t vlm_tf_buffer_with(uint64_t context, int64_t cache_ms);
 /* Publishes one transform of child in parent, on /tf_static when is_static is nonzero, else on /tf;
  * the values are sent unchanged. It reaches this object's own lookups only through the topic.
  * Returns 0, or -1 with an error text (null or non-UTF-8 frame, null values, bad handle). */
