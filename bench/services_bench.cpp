@@ -1,7 +1,7 @@
 // vlm_call round trip between two contexts in one process, with a server thread answering through
 // vlm_service_take_request / vlm_service_send_reply: blocked in vlm_wait_any, or busy polling.
-// Beside it a raw Fast DDS request/reply pair (server answering in its listener, client woken by
-// wait_for_unread_message). Reports p50 and p99 of the round trip.
+// Beside it a raw Fast DDS request/reply pair (a server thread woken by its listener, the client
+// woken by wait_for_unread_message). Reports p50 and p99 of the round trip.
 // Run inside a private network namespace: scripts/netns-run build/bench/services_bench
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -156,18 +158,20 @@ fd::DomainParticipant* raw_participant() {
   return p;
 }
 
-// Answers each request from its listener with the request's identity as related identity.
-struct RawServer : fd::DataReaderListener {
-  fd::DataWriter* writer = nullptr;
-  void on_data_available(fd::DataReader* r) override {
-    Raw s;
-    fd::SampleInfo info;
-    while (r->take_next_sample(&s, &info) == ReturnCode_t::RETCODE_OK) {
-      if (!info.valid_data) continue;
-      rtps::WriteParams wp;
-      wp.related_sample_identity(info.sample_identity);
-      writer->write(&s, wp);
-    }
+// Wakes the raw server's thread from the listener, as a blocked C server is woken.
+struct RawWake : fd::DataReaderListener {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool data = false;
+  void on_data_available(fd::DataReader*) override {
+    std::lock_guard lock(mu);
+    data = true;
+    cv.notify_one();
+  }
+  void wait(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, limit, [&] { return data; });
+    data = false;
   }
 };
 
@@ -180,8 +184,8 @@ void BM_CallRoundTrip_RawFastDds(benchmark::State& state) {
   fd::DataReaderQos rq = fd::DATAREADER_QOS_DEFAULT;
   rq.reliability().kind = fd::RELIABLE_RELIABILITY_QOS;
   rq.history().depth = 10;
-  RawServer listener;
-  listener.writer = ps->create_publisher(fd::PUBLISHER_QOS_DEFAULT)
+  RawWake listener;
+  auto* reply_writer = ps->create_publisher(fd::PUBLISHER_QOS_DEFAULT)
                         ->create_datawriter(ps->create_topic("rr/raw_echoReply", "bench::Echo_", fd::TOPIC_QOS_DEFAULT), wq);
   auto* server_reader = ps->create_subscriber(fd::SUBSCRIBER_QOS_DEFAULT)
                             ->create_datareader(ps->create_topic("rq/raw_echoRequest", "bench::Echo_", fd::TOPIC_QOS_DEFAULT),
@@ -190,7 +194,21 @@ void BM_CallRoundTrip_RawFastDds(benchmark::State& state) {
                              ->create_datawriter(pc->create_topic("rq/raw_echoRequest", "bench::Echo_", fd::TOPIC_QOS_DEFAULT), wq);
   auto* reply_reader = pc->create_subscriber(fd::SUBSCRIBER_QOS_DEFAULT)
                            ->create_datareader(pc->create_topic("rr/raw_echoReply", "bench::Echo_", fd::TOPIC_QOS_DEFAULT), rq);
-  (void)server_reader;
+  // The server thread answers each request with the request's identity as related identity.
+  std::atomic<bool> stop{false};
+  std::thread server([&] {
+    Raw s;
+    fd::SampleInfo info;
+    while (!stop) {
+      while (server_reader->take_next_sample(&s, &info) == ReturnCode_t::RETCODE_OK) {
+        if (!info.valid_data) continue;
+        rtps::WriteParams wp;
+        wp.related_sample_identity(info.sample_identity);
+        reply_writer->write(&s, wp);
+      }
+      listener.wait(std::chrono::milliseconds(100));
+    }
+  });
 
   // One call: write, then wait for the reply that names this request.
   auto call = [&](int64_t n) {
@@ -218,6 +236,8 @@ void BM_CallRoundTrip_RawFastDds(benchmark::State& state) {
     if (!ok) ++failed;
   }
   p.report(state, failed);
+  stop = true;
+  server.join();
   for (auto* part : {pc, ps}) {
     part->delete_contained_entities();
     fd::DomainParticipantFactory::get_instance()->delete_participant(part);

@@ -46,14 +46,31 @@ std::optional<int32_t> first_ready(const std::vector<Watched>& watched) {
   return std::nullopt;
 }
 
+// The buffers of one thread's waits, kept between calls so that waiting does not allocate.
+struct Buffers {
+  std::vector<Watched> watched;
+  std::vector<ros::WaitSource> sources;
+  std::vector<ros::Attachment> attached;
+};
+
 // Handles of other kinds than `only` (when given) and invalid handles are skipped.
 int32_t wait_on(const uint64_t* handles, size_t count, int32_t timeout_ms, std::optional<Kind> only) {
   if (!handles || count == 0) return -1;
   using clock = std::chrono::steady_clock;
   const auto deadline = clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
   const size_t n = std::min<size_t>(count, std::numeric_limits<int32_t>::max());
-  std::vector<Watched> watched;
-  std::vector<ros::WaitSource> sources;
+  thread_local Buffers buffers;
+  auto& [watched, sources, attached] = buffers;
+  ros::Waiter waiter;  // declared before `clear`: outlives its attachments
+  // Detach and drop the references however the wait ends.
+  struct Clear {
+    Buffers& b;
+    ~Clear() {
+      b.attached.clear();
+      b.watched.clear();
+      b.sources.clear();
+    }
+  } clear{buffers};
   for (size_t i = 0; i < n; ++i) {
     sources.clear();
     if (only) {
@@ -67,9 +84,6 @@ int32_t wait_on(const uint64_t* handles, size_t count, int32_t timeout_ms, std::
   if (auto i = first_ready(watched)) return *i;
   if (timeout_ms < 1) return -1;
   // Attach first, then look again: data arriving in between has already woken the waiter.
-  ros::Waiter waiter;
-  std::vector<ros::Attachment> attached;
-  attached.reserve(watched.size());
   for (const auto& w : watched) attached.emplace_back(w.source.signal, &waiter);
   while (true) {
     if (auto i = first_ready(watched)) return *i;
