@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "capi/error.hpp"
+#include "util/json_write.hpp"
 #include "ros/discovery.hpp"
 
 namespace vlm::ros {
@@ -77,7 +77,7 @@ std::expected<Graph, std::string> Graph::discover_with_nodes(const Dds& dds, std
 }
 
 std::string Graph::to_json() const {
-  using capi::json_escape;
+  using util::json_escape;
   std::string out = "{\"topics\":[";
   bool first = true;
   for (const auto& t : topics) {

@@ -1,5 +1,7 @@
 #include "tf/buffer.hpp"
 
+#include "util/utf8.hpp"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -42,28 +44,10 @@ bool non_printable(char32_t c) {
 
 // Decodes one UTF-8 character at s[i]; an invalid sequence reads as U+FFFD and consumes one byte.
 char32_t next_char(std::string_view s, size_t& i) {
-  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c0 = b(i);
-  if (c0 < 0x80) {
-    ++i;
-    return c0;
-  }
-  size_t len = 0;
-  char32_t cp = 0, min = 0;
-  if ((c0 & 0xe0) == 0xc0) len = 2, cp = c0 & 0x1f, min = 0x80;
-  else if ((c0 & 0xf0) == 0xe0) len = 3, cp = c0 & 0x0f, min = 0x800;
-  else if ((c0 & 0xf8) == 0xf0) len = 4, cp = c0 & 0x07, min = 0x10000;
-  bool ok = len != 0 && i + len <= s.size();
-  for (size_t k = 1; ok && k < len; ++k) {
-    if ((b(i + k) & 0xc0) != 0x80) ok = false;
-    else cp = (cp << 6) | (b(i + k) & 0x3f);
-  }
-  if (!ok || cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) {
-    ++i;
-    return 0xfffd;
-  }
-  i += len;
-  return cp;
+  char32_t cp;
+  const size_t n = util::decode_utf8(s, i, cp);
+  i += n ? n : 1;
+  return n ? cp : 0xfffd;
 }
 
 }  // namespace

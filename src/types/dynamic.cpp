@@ -4,7 +4,8 @@
 #include <cstring>
 #include <limits>
 
-#include "capi/error.hpp"
+#include "util/json_write.hpp"
+#include "util/utf8.hpp"
 #include "types/dynamic_plan.hpp"
 
 namespace vlm {
@@ -313,7 +314,7 @@ bool assign_string(RosText* record, const char* bytes, size_t count) {
   std::string_view text;
   if (bytes && count != 0) {
     text = std::string_view(bytes, count);
-    if (!capi::valid_utf8(text)) text = {};
+    if (!util::valid_utf8(text)) text = {};
   }
   return store_ros_string(record, text);
 }
@@ -454,15 +455,15 @@ std::string layout_json(const DynamicType& type) {
   std::string out;
   auto num = [&](size_t v) { out.append(std::to_string(v)); };
   auto key = [&](std::string_view k) {
-    capi::json_escape(out, k);
+    util::json_escape(out, k);
     out.push_back(':');
   };
   out.push_back('{');
   key("root");
-  capi::json_escape(out, type.root().text());
+  util::json_escape(out, type.root().text());
   out.push_back(',');
   key("dds_type");
-  capi::json_escape(out, type.dds_type_name());
+  util::json_escape(out, type.dds_type_name());
   out.push_back(',');
   key("size");
   num(type.size());
@@ -492,13 +493,13 @@ std::string layout_json(const DynamicType& type) {
       first_field = false;
       out.push_back('{');
       key("name");
-      capi::json_escape(out, f.name);
+      util::json_escape(out, f.name);
       out.push_back(',');
       key("offset");
       num(f.offset);
       out.push_back(',');
       key("multiplicity");
-      capi::json_escape(out, f.multiplicity == Multiplicity::scalar  ? "scalar"
+      util::json_escape(out, f.multiplicity == Multiplicity::scalar  ? "scalar"
                              : f.multiplicity == Multiplicity::array ? "array"
                                                                      : "sequence");
       out.push_back(',');
@@ -517,12 +518,12 @@ std::string layout_json(const DynamicType& type) {
       out.push_back(',');
       key("kind");
       if (const auto* p = std::get_if<ir::PrimKind>(&f.element)) {
-        capi::json_escape(out, "prim");
+        util::json_escape(out, "prim");
         out.push_back(',');
         key("prim");
-        capi::json_escape(out, prim_json_name(*p));
+        util::json_escape(out, prim_json_name(*p));
       } else if (const auto* s = std::get_if<ir::Text>(&f.element)) {
-        capi::json_escape(out, "string");
+        util::json_escape(out, "string");
         out.push_back(',');
         key("wide");
         out.append(s->wide ? "true" : "false");
@@ -532,10 +533,10 @@ std::string layout_json(const DynamicType& type) {
           num(*s->bound);
         }
       } else {
-        capi::json_escape(out, "message");
+        util::json_escape(out, "message");
         out.push_back(',');
         key("message");
-        capi::json_escape(out, std::get<MsgId>(f.element).text());
+        util::json_escape(out, std::get<MsgId>(f.element).text());
       }
       out.append("}}");
     }
