@@ -70,7 +70,7 @@ uint64_t vlm_subscriber(uint64_t context, const char* topic, uint64_t type, cons
   return guard([&] {
     return create_entity<SubscriberObject>(
         context, topic, type, qos, "vlm_subscriber", [](const auto& participant, auto t, auto name, const auto& pol) {
-          return ros::RawDdsSubscriber::with_policies(participant, t, name, pol, ros::subscriber_signal());
+          return ros::RawDdsSubscriber::with_policies(participant, t, name, pol);
         });
   });
 }
@@ -104,15 +104,12 @@ int32_t vlm_take(uint64_t subscriber, uint64_t message) {
       set_error("vlm_take", "message type " + m.dds_name + " does not match subscriber type " + sub.type_name);
       return kTypeMismatch;
     }
+    // Decode straight from the DDS implementation's buffer; samples without data are skipped.
     DynResult<void> decoded;
-    if (ros::RawPayload bytes = std::move(sub.pending)) {
-      sub.pending.reset();
-      decoded = m.decode(*bytes);
-    } else {
-      // Decode straight from the DDS implementation's buffer.
-      auto got = sub.subscriber.reader().take_into(
-          [&](std::span<const uint8_t> cdr) { decoded = m.decode(cdr); });
-      if (!got || !got->data) return kOk;
+    for (;;) {
+      auto got = sub.subscriber.reader().take_into([&](std::span<const uint8_t> cdr) { decoded = m.decode(cdr); });
+      if (!got) return kOk;
+      if (got->data) break;
     }
     if (!decoded) {
       set_error("vlm_take", "decode failed: " + decoded.error().text());

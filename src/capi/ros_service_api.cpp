@@ -8,6 +8,7 @@
 #include "capi/error.hpp"
 #include "capi/handles.hpp"
 #include "capi/type_objects.hpp"
+#include "capi/wait.hpp"
 #include "ros/client.hpp"
 #include "ros/service.hpp"
 #include "ros/type_hashes.hpp"
@@ -33,6 +34,14 @@ struct ClientObject {
   std::string request_name;
   std::string response_name;
 };
+
+// A service is ready with a request waiting, a client with a reply (vlm_call takes it).
+[[maybe_unused]] const bool services_registered = register_wait_kind<ServiceObject, [](const ServiceObject& s, auto& out) {
+  out.push_back(s.service.endpoints().wait_source());
+}>();
+[[maybe_unused]] const bool clients_registered = register_wait_kind<ClientObject, [](const ClientObject& c, auto& out) {
+  out.push_back(c.client.wait_source());
+}>();
 
 // The types, their DDS names and the context for a new service or client; 0 on any failure.
 template <class T, class Create>

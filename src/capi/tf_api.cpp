@@ -8,6 +8,7 @@
 #include "capi/context.hpp"
 #include "capi/error.hpp"
 #include "capi/handles.hpp"
+#include "capi/wait.hpp"
 #include "msgs/codec.hpp"
 #include "ros/qos.hpp"
 #include "ros/raw.hpp"
@@ -35,6 +36,12 @@ struct VlmTf {
   ros::RawDdsPublisher static_pub;
   tf::TfBuffer buffer;
 };
+
+// Ready with transforms received that the next lookup takes in.
+[[maybe_unused]] const bool tf_registered = register_wait_kind<VlmTf, [](const VlmTf& t, auto& out) {
+  out.push_back(t.tf_sub.wait_source());
+  out.push_back(t.static_sub.wait_source());
+}>();
 
 template <class R>
 R fail(std::string_view function, std::string_view detail, R result) {

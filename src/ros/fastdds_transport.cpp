@@ -545,6 +545,8 @@ class FastReader final : public Reader {
  public:
   ~FastReader() override {
     if (reader_) subscriber_->delete_datareader(reader_);
+    // Waits watching this reader learn that it is gone.
+    if (events_.signal) events_.signal->notify();
   }
   std::optional<TakenSample> take() override {
     InSample sample;
@@ -563,6 +565,7 @@ class FastReader final : public Reader {
     if (reader_->take_next_sample(&sample, &info) != ReturnCode_t::RETCODE_OK) return std::nullopt;
     return SinkTaken{info.valid_data, to_identity(info.sample_identity), to_identity(info.related_sample_identity)};
   }
+  bool has_unread() const override { return reader_->get_unread_count(false) > 0; }
   std::vector<QosEvent> poll_events() override { return events_.queue.drain(); }
   Guid guid() const override { return to_guid(reader_->guid()); }
 
