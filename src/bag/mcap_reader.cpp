@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <zstd.h>
 
+#include "bag/crc32.hpp"
 #include "bag/mcap_format.hpp"
 #include "capi/error.hpp"
 
@@ -65,16 +66,26 @@ class Cursor {
   size_t pos_;
 };
 
-size_t initial_capacity(size_t declared) {
+size_t initial_capacity(uint64_t declared) {
   return static_cast<size_t>(std::min<uint64_t>(declared, kMaxInitialChunkCapacity));
 }
 
 constexpr size_t kGrowStep = 64 * 1024;
 
-void ensure_room(ChunkBuffer& out, size_t used) {
-  if (out.size() - used >= kGrowStep / 4) return;
-  size_t grown = std::max(out.size() * 2, out.size() + kGrowStep);
-  out.resize(grown);
+// Room for more output, never beyond the declared size; false when the buffer already has it all.
+bool ensure_room(ChunkBuffer& out, size_t used, uint64_t declared) {
+  if (out.size() - used >= kGrowStep / 4 || out.size() == declared) return out.size() > used;
+  uint64_t grown = std::max<uint64_t>(uint64_t{out.size()} * 2, uint64_t{out.size()} + kGrowStep);
+  out.resize(static_cast<size_t>(std::min(grown, declared)));
+  return out.size() > used;
+}
+
+BagError too_long(uint64_t declared) {
+  return err("MCAP chunk expands beyond its declared size of " + std::to_string(declared) + " bytes");
+}
+
+BagError too_short(uint64_t declared, size_t got) {
+  return err("MCAP chunk expands to " + std::to_string(got) + " bytes, declares " + std::to_string(declared));
 }
 
 }  // namespace
@@ -88,49 +99,62 @@ std::expected<std::pair<size_t, size_t>, BagError> mcap_body_range(std::span<con
   return std::pair<size_t, size_t>{8, end};
 }
 
-std::expected<ChunkBuffer, BagError> decompress_lz4(std::span<const uint8_t> bytes, size_t capacity) {
+std::expected<ChunkBuffer, BagError> decompress_lz4(std::span<const uint8_t> bytes, uint64_t declared) {
   ChunkBuffer out;
-  if (bytes.empty()) return out;
+  if (bytes.empty()) {
+    if (declared != 0) return std::unexpected(too_short(declared, 0));
+    return out;
+  }
   LZ4F_dctx* raw = nullptr;
   size_t rc = LZ4F_createDecompressionContext(&raw, LZ4F_VERSION);
   if (LZ4F_isError(rc)) return std::unexpected(err(LZ4F_getErrorName(rc)));
   std::unique_ptr<LZ4F_dctx, decltype(&LZ4F_freeDecompressionContext)> ctx(raw, &LZ4F_freeDecompressionContext);
-  out.resize(std::max<size_t>(initial_capacity(capacity), kGrowStep));
+  out.resize(initial_capacity(declared));
   size_t used = 0;
   size_t pos = 0;
+  uint8_t spare = 0;  // a one-byte window past the declared size, to tell "more output" from "done"
   while (true) {
-    ensure_room(out, used);
-    size_t dst = out.size() - used;
+    bool room = ensure_room(out, used, declared);
+    uint8_t* dst_ptr = room ? out.data() + used : &spare;
+    size_t dst = room ? out.size() - used : 1;
     size_t src = bytes.size() - pos;
-    size_t hint = LZ4F_decompress(ctx.get(), out.data() + used, &dst, bytes.data() + pos, &src, nullptr);
+    size_t hint = LZ4F_decompress(ctx.get(), dst_ptr, &dst, bytes.data() + pos, &src, nullptr);
     if (LZ4F_isError(hint)) return std::unexpected(err(LZ4F_getErrorName(hint)));
+    if (!room && dst > 0) return std::unexpected(too_long(declared));
     pos += src;
-    used += dst;
+    if (room) used += dst;
     if (hint == 0) {
       if (pos == bytes.size()) break;  // every frame complete
       continue;                         // another frame follows
     }
     if (pos == bytes.size() && dst == 0) return std::unexpected(err("ERROR_frame_incomplete"));
   }
+  if (used != declared) return std::unexpected(too_short(declared, used));
   out.resize(used);
   return out;
 }
 
-std::expected<ChunkBuffer, BagError> decompress_zstd(std::span<const uint8_t> bytes, size_t capacity) {
+std::expected<ChunkBuffer, BagError> decompress_zstd(std::span<const uint8_t> bytes, uint64_t declared) {
   ChunkBuffer out;
-  if (bytes.empty()) return out;
+  if (bytes.empty()) {
+    if (declared != 0) return std::unexpected(too_short(declared, 0));
+    return out;
+  }
   std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> ctx(ZSTD_createDCtx(), &ZSTD_freeDCtx);
   if (!ctx) return std::unexpected(err("zstd chunk: Allocation error : not enough memory"));
-  out.resize(std::max<size_t>(initial_capacity(capacity), kGrowStep));
+  out.resize(initial_capacity(declared));
   size_t used = 0;
+  uint8_t spare = 0;
   ZSTD_inBuffer in{bytes.data(), bytes.size(), 0};
   while (true) {
-    ensure_room(out, used);
-    ZSTD_outBuffer o{out.data(), out.size(), used};
+    bool room = ensure_room(out, used, declared);
+    ZSTD_outBuffer o = room ? ZSTD_outBuffer{out.data(), out.size(), used} : ZSTD_outBuffer{&spare, 1, 0};
+    size_t before = o.pos;
     size_t rc = ZSTD_decompressStream(ctx.get(), &o, &in);
     if (ZSTD_isError(rc)) return std::unexpected(err(std::string("zstd chunk: ") + ZSTD_getErrorName(rc)));
-    bool progressed = o.pos != used;
-    used = o.pos;
+    if (!room && o.pos > 0) return std::unexpected(too_long(declared));
+    bool progressed = o.pos != before;
+    if (room) used = o.pos;
     if (rc == 0) {
       if (in.pos == in.size) break;  // last frame complete
       continue;
@@ -138,6 +162,7 @@ std::expected<ChunkBuffer, BagError> decompress_zstd(std::span<const uint8_t> by
     if (in.pos == in.size && !progressed && o.pos < o.size)
       return std::unexpected(err("zstd chunk: incomplete frame"));
   }
+  if (used != declared) return std::unexpected(too_short(declared, used));
   out.resize(used);
   return out;
 }
@@ -186,11 +211,29 @@ std::expected<McapChannel, BagError> parse_channel(std::span<const uint8_t> body
 }
 
 std::expected<RawSampleReader, BagError> RawSampleReader::open(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  try {
+    return read_file(path);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(err("out of memory"));
+  }
+}
+
+std::expected<RawSampleReader, BagError> RawSampleReader::read_file(const std::string& path) {
+  // Non-blocking, so that opening a FIFO does not wait for a writer.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(err(std::strerror(errno)));
   std::vector<uint8_t> bytes;
   struct stat st{};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) bytes.resize(static_cast<size_t>(st.st_size));
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return std::unexpected(err(std::strerror(e)));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(err("not a regular file"));
+  }
+  if (st.st_size > 0) bytes.resize(static_cast<size_t>(st.st_size));
   // Read straight into the buffer; once it is full, a small probe finds the end (or more bytes).
   size_t used = 0;
   uint8_t probe[4096];
@@ -232,7 +275,12 @@ std::expected<RawSampleReader, BagError> RawSampleReader::from_bytes(std::vector
 }
 
 std::expected<std::optional<RawSample>, BagError> RawSampleReader::next() {
-  auto r = step();
+  std::expected<std::optional<RawSample>, BagError> r;
+  try {
+    r = step();
+  } catch (const std::bad_alloc&) {
+    r = std::unexpected(err("out of memory"));
+  }
   if (!r) frames_.clear();
   return r;
 }
@@ -276,6 +324,7 @@ std::expected<std::optional<RawSample>, BagError> RawSampleReader::step() {
         break;
       }
       case Op::chunk: {
+        if (frames_.size() > 1) return std::unexpected(err("MCAP chunk inside a chunk"));
         // f may dangle once a frame is pushed
         if (auto c = parse_chunk_records(body); !c) return std::unexpected(c.error());
         break;
@@ -315,6 +364,7 @@ std::expected<std::optional<RawSample>, BagError> RawSampleReader::parse_message
 std::expected<void, BagError> RawSampleReader::parse_chunk_records(std::span<const uint8_t> body) {
   if (body.size() < 28) return std::unexpected(err(kShort));
   uint64_t declared = get_le<uint64_t>(body.data() + 16);
+  uint32_t declared_crc = get_le<uint32_t>(body.data() + 24);
   Cursor c(body, 28);
   auto compression = c.string();
   if (!compression) return std::unexpected(compression.error());
@@ -327,19 +377,19 @@ std::expected<void, BagError> RawSampleReader::parse_chunk_records(std::span<con
     frame.size = records->size();
   } else {
     std::expected<ChunkBuffer, BagError> out;
-    size_t cap = initial_capacity(declared);
-    if (*compression == "lz4") {
-      out = decompress_lz4(*records, cap);
-    } else if (*compression == "zstd") {
-      out = decompress_zstd(*records, cap);
-    } else {
+    if (*compression != "lz4" && *compression != "zstd")
       return std::unexpected(err("unsupported MCAP chunk compression: " + *compression));
-    }
+    if (declared > kMaxChunkSize)
+      return std::unexpected(err("MCAP chunk declares " + std::to_string(declared) + " bytes (limit " +
+                                 std::to_string(kMaxChunkSize) + ")"));
+    out = *compression == "lz4" ? decompress_lz4(*records, declared) : decompress_zstd(*records, declared);
     if (!out) return std::unexpected(out.error());
     frame.owned = std::move(*out);
     frame.data = frame.owned.data();
     frame.size = frame.owned.size();
   }
+  if (declared_crc != 0 && crc32({frame.data, frame.size}) != declared_crc)
+    return std::unexpected(err("MCAP chunk CRC mismatch"));
   frames_.push_back(std::move(frame));
   return {};
 }

@@ -66,18 +66,22 @@ using ChunkBuffer = std::vector<uint8_t, UninitAllocator<uint8_t>>;
 
 // Initial output capacity cap of a chunk decompression.
 inline constexpr uint64_t kMaxInitialChunkCapacity = 64ull << 20;
+// Largest uncompressed chunk size a reader accepts.
+inline constexpr uint64_t kMaxChunkSize = 4ull << 30;
 
 // The byte range [first, second) of the file that holds records; fails with "missing MCAP magic".
 std::expected<std::pair<size_t, size_t>, BagError> mcap_body_range(std::span<const uint8_t> bytes);
 
-// LZ4 frame data (checksums that a frame declares are verified); errors carry the decoder's text.
-std::expected<ChunkBuffer, BagError> decompress_lz4(std::span<const uint8_t> bytes, size_t capacity);
-// Zstandard frames, also those without a content size; errors are "zstd chunk: {}".
-std::expected<ChunkBuffer, BagError> decompress_zstd(std::span<const uint8_t> bytes, size_t capacity);
+// LZ4 frame data (checksums that a frame declares are verified) of exactly the declared size;
+// errors carry the decoder's text.
+std::expected<ChunkBuffer, BagError> decompress_lz4(std::span<const uint8_t> bytes, uint64_t declared);
+// Zstandard frames, also those without a content size, of exactly the declared size; errors are "zstd chunk: {}".
+std::expected<ChunkBuffer, BagError> decompress_zstd(std::span<const uint8_t> bytes, uint64_t declared);
 
 class RawSampleReader {
  public:
-  // Reads the whole file; a file-system error is returned with the system's text.
+  // Reads the whole file; a file-system error is returned with the system's text, anything but a
+  // regular file is refused.
   static std::expected<RawSampleReader, BagError> open(const std::string& path);
   // The same over bytes already in memory.
   static std::expected<RawSampleReader, BagError> from_bytes(std::vector<uint8_t> bytes);
@@ -104,6 +108,7 @@ class RawSampleReader {
 
   RawSampleReader() = default;
   std::expected<std::optional<RawSample>, BagError> step();
+  static std::expected<RawSampleReader, BagError> read_file(const std::string& path);
   std::expected<std::optional<RawSample>, BagError> parse_message(std::span<const uint8_t> body);
   std::expected<void, BagError> parse_chunk_records(std::span<const uint8_t> body);
 
