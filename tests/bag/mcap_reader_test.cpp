@@ -236,6 +236,43 @@ TEST(McapReader, TruncatedFiles) {
   }
 }
 
+TEST(McapReader, FilesReadLikeBytesInMemory) {
+  // Small records in the read-ahead window, records larger than it, and records across its edge.
+  Bytes big = cdr({});
+  big.resize(200'000, 7);
+  Bytes mid = cdr({});
+  mid.resize(40'000, 3);
+  Bytes chunk = cat({message_rec(1, 2, 2, 2, mid), message_rec(1, 3, 3, 3, kData2)});
+  Bytes f = cat({kMagic, header_rec(), schema_rec(1, "p/msg/T"), channel_rec(1, 1, "/t"), message_rec(1, 1, 1, 1, kData1),
+                 chunk_rec(2, 3, chunk.size(), "lz4", lz4_frame(chunk, false)), message_rec(1, 4, 4, 4, big),
+                 chunk_rec(2, 3, chunk.size(), "", chunk), message_rec(1, 5, 5, 5, mid),
+                 record(0x09, Bytes(70'000, 1)), message_rec(1, 6, 6, 6, kData1), data_end_rec(), footer_rec(), kMagic});
+  TempDir dir;
+  std::string path = dir.file("f.mcap");
+  for (size_t cut = 8; cut <= f.size(); cut += cut < 200 || f.size() - cut < 200 ? 1 : 4999) {
+    Bytes part(f.begin(), f.begin() + cut);
+    write_file(path, part);
+    Outcome want = read_bytes(part);
+    Outcome got;
+    auto r = RawSampleReader::open(path);
+    ASSERT_TRUE(r);
+    RawSample s;
+    while (true) {
+      auto n = r->next_into(s);
+      if (!n) got.error = n.error().text;
+      if (!n || !*n) break;
+      got.samples.push_back(s);
+    }
+    ASSERT_EQ(got.error, want.error) << cut;
+    ASSERT_EQ(got.samples.size(), want.samples.size()) << cut;
+    for (size_t i = 0; i < got.samples.size(); ++i) {
+      EXPECT_EQ(got.samples[i].sequence, want.samples[i].sequence);
+      EXPECT_EQ(got.samples[i].message.bytes, want.samples[i].message.bytes);
+    }
+  }
+  EXPECT_EQ(read_bytes(f).samples.size(), 8u);
+}
+
 TEST(McapReader, ErrorTexts) {
   const uint64_t kMsg1Size = message_rec(1, 1, 1, 1, kData1).size();
   Bytes bad_utf8_topic = record(0x04, B{}.u16(1).u16(0).u32(2).raw(Bytes{0xC3, 0x28}).str("cdr").u32(0).b);
