@@ -94,6 +94,35 @@ VLM_API int32_t vlm_seq_assign(uint64_t msg, size_t offset, size_t elem_size, si
 VLM_API int32_t vlm_str_assign(uint64_t msg, size_t offset, const char *bytes, size_t count);
 /* @end types */
 
+/* ---- Message values ---- */
+/* @section values */
+/* Complete definitions: the root's definition text, then for every message it uses (each once, in
+ * first-use order, depth first) a line of 80 '=' characters, a line "MSG: pkg/msg/Name" (format
+ * "ros2msg") or "IDL: pkg/msg/Name" ("ros2idl") and that message's text, as rosbag2 stores them in
+ * MCAP schemas. Types keep the texts they were loaded from, comments included. */
+
+/* The complete definition of the type in format "ros2msg" (types loaded from .msg, .srv and .action
+ * texts) or "ros2idl" (types loaded from .idl files); release with vlm_string_free. NULL with an
+ * error text for an unknown format or a message without a text in that format. */
+VLM_API char *vlm_type_definition(uint64_t type, const char *format);
+/* A type built from a complete definition ("ros2msg" or "ros2idl") without search roots; type_name
+ * and the names in the text may be written "pkg/Name" or "pkg/msg/Name". New type handle, 0 on failure. */
+VLM_API uint64_t vlm_type_parse_definition(const char *type_name, const char *text, const char *format);
+
+/* Field paths: "name", "a.b.c", with "[i]" after an array or sequence field
+ * ("transforms[3].header.frame_id", "position[2]"). */
+
+/* The byte offset of the field (of the element, for an index into a fixed array) from the start of
+ * the message memory; meant to be looked up once, then used with plain memory access. -1 with an
+ * error text for an unknown name (naming the type and the first part of the path that does not
+ * exist), an index on a sequence (its elements live in a separate buffer) or out of an array's range. */
+VLM_API int64_t vlm_type_field_offset(uint64_t type, const char *path);
+/* One field's description as JSON, in the words of vlm_type_layout_json(): {"name","offset","size",
+ * "align","multiplicity", "array_len" (array) or "bound" (bounded sequence),"element":{"size","align",
+ * "kind", then "prim", or "wide" and "bound", or "message"}}; release with vlm_string_free; NULL on failure. */
+VLM_API char *vlm_type_field_json(uint64_t type, const char *path);
+/* @end values */
+
 /* ---- QoS, publishers and subscribers ---- */
 /* @section pubsub */
 /* QoS of a publisher or subscriber (24 bytes). */
