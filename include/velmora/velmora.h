@@ -121,6 +121,33 @@ VLM_API int64_t vlm_type_field_offset(uint64_t type, const char *path);
  * "align","multiplicity", "array_len" (array) or "bound" (bounded sequence),"element":{"size","align",
  * "kind", then "prim", or "wide" and "bound", or "message"}}; release with vlm_string_free; NULL on failure. */
 VLM_API char *vlm_type_field_json(uint64_t type, const char *path);
+
+/* JSON: an object per message with the fields in definition order; integers exact (all of int64 and
+ * uint64); floats as the shortest text that reads back to the same value, non-finite ones as "nan",
+ * "inf", "-inf"; bool as true/false; byte, char and uint8 as numbers; strings escaped; arrays and
+ * sequences as arrays; the placeholder member of an empty message left out. Reading works like
+ * `ros2 topic pub`: the fields present are set, the others keep their values; an array or sequence
+ * given is replaced whole (message elements start from their defaults). Reading is atomic: on any
+ * failure the message is unchanged and the error text names the path ("`linear.x`: expected a
+ * number, got a string"), or the byte position of malformed JSON. */
+
+/* The message as JSON; release with vlm_string_free; NULL on failure. */
+VLM_API char *vlm_msg_to_json(uint64_t msg);
+/* Sets the fields present in the JSON object; 0, or -1 (message unchanged) or -2/-3/-4. */
+VLM_API int32_t vlm_msg_from_json(uint64_t msg, const char *json);
+/* The value at the path as JSON (indexes may point into sequences; "" is the whole message);
+ * release with vlm_string_free; NULL on failure. */
+VLM_API char *vlm_msg_get_json(uint64_t msg, const char *path);
+/* Sets the value at the path (as vlm_msg_get_json) from JSON; 0, or -1 (message unchanged) or -2/-3/-4. */
+VLM_API int32_t vlm_msg_set_json(uint64_t msg, const char *path, const char *json);
+
+/* CDR bytes: the 4-byte encapsulation header (CDR little-endian) and the body. Writes them to out and
+ * their count to *needed (when not NULL); 0 on success. With out NULL or cap too small nothing is
+ * written but *needed, and -1 is returned. -2/-3/-4 for a bad handle. */
+VLM_API int32_t vlm_msg_encode(uint64_t msg, void *out, size_t cap, size_t *needed);
+/* Replaces the message with the decoded bytes (any of the four CDR encapsulations); 0, -7 for bad
+ * bytes (message unchanged), -1 or -2/-3/-4. */
+VLM_API int32_t vlm_msg_decode(uint64_t msg, const void *bytes, size_t len);
 /* @end values */
 
 /* ---- QoS, publishers and subscribers ---- */
