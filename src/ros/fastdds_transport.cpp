@@ -1,6 +1,7 @@
 // The transport interface over Fast DDS 2.9. The only file that includes Fast DDS headers.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -23,6 +24,7 @@
 #include <fastdds/dds/topic/TopicDataType.hpp>
 #include <fastdds/dds/topic/TypeSupport.hpp>
 #include <fastdds/rtps/common/LocatorList.hpp>
+#include <fastdds/rtps/flowcontrol/FlowControllerDescriptor.hpp>
 #include <fastdds/rtps/transport/ChainingTransport.h>
 #include <fastdds/rtps/transport/ChainingTransportDescriptor.h>
 #include <fastdds/rtps/transport/UDPv4TransportDescriptor.h>
@@ -188,6 +190,47 @@ class OpenedChannelsTransport final : public eprosima::fastdds::rtps::ChainingTr
 
 eprosima::fastdds::rtps::TransportInterface* OpenedChannelsDescriptor::create_transport() const {
   return new OpenedChannelsTransport(*this);
+}
+
+// The system's most for a socket buffer (net.core.rmem_max / wmem_max of this network namespace),
+// 0 when unknown.
+uint32_t socket_buffer_max(const char* path) {
+  std::FILE* f = std::fopen(path, "r");
+  if (!f) return 0;
+  unsigned long long v = 0;
+  if (std::fscanf(f, "%llu", &v) != 1) v = 0;
+  std::fclose(f);
+  return static_cast<uint32_t>(std::min<unsigned long long>(v, UINT32_MAX));
+}
+
+// Room for a burst of fragments of large samples: a 1 MiB sample arrives as 16 datagrams of 64 KiB
+// at once from a writer that does not pace them, far more than the usual 208 KiB default holds.
+constexpr uint32_t kReceiveBuffer = 8u << 20;
+
+std::shared_ptr<eprosima::fastdds::rtps::UDPv4TransportDescriptor> udp_descriptor() {
+  auto d = std::make_shared<eprosima::fastdds::rtps::UDPv4TransportDescriptor>();
+  // Within the system's maximum (larger requests are cut to it silently); 0 keeps the default.
+  uint32_t rmax = socket_buffer_max("/proc/sys/net/core/rmem_max");
+  uint32_t rdef = socket_buffer_max("/proc/sys/net/core/rmem_default");
+  if (rmax > rdef) d->receiveBufferSize = std::min(rmax, kReceiveBuffer);
+  return d;
+}
+
+// Best-effort writers send through this flow controller: at most kPacedBytes per millisecond, the
+// writers of a participant served in turn, so a large sample leaves as a stream of fragments (one
+// 64 KiB fragment per ms, 64 MiB/s) instead of one burst that overflows a receiver's socket buffer
+// (208 KiB by default) and loses the whole sample. Reliable writers keep sending at once: they
+// repair what is lost.
+constexpr const char* kPacedController = "vlm_best_effort";
+constexpr int32_t kPacedBytes = 64 << 10;
+
+std::shared_ptr<eprosima::fastdds::rtps::FlowControllerDescriptor> paced_controller() {
+  auto d = std::make_shared<eprosima::fastdds::rtps::FlowControllerDescriptor>();
+  d->name = kPacedController;
+  d->scheduler = eprosima::fastdds::rtps::FlowControllerSchedulerPolicy::ROUND_ROBIN;
+  d->max_bytes_per_period = kPacedBytes;
+  d->period_ms = 1;
+  return d;
 }
 
 // ---- the raw no-key type ----
@@ -593,9 +636,10 @@ class FastParticipant final : public Participant, public std::enable_shared_from
     fd::DomainParticipantQos q = factory->get_default_participant_qos();
     q.transport().use_builtin_transports = false;
     q.transport().user_transports.clear();
-    auto udp = std::make_shared<eprosima::fastdds::rtps::UDPv4TransportDescriptor>();
+    auto udp = udp_descriptor();
     if (discovery.max_initial_peers_range) udp->maxInitialPeersRange = discovery.max_initial_peers_range;
     q.transport().user_transports.push_back(std::make_shared<OpenedChannelsDescriptor>(udp));
+    q.flow_controllers().push_back(paced_controller());
     apply_discovery(discovery, q);
     static constexpr std::string_view kEnclave = "enclave=/;";
     q.user_data().data_vec(std::vector<rtps::octet>(kEnclave.begin(), kEnclave.end()));
@@ -729,6 +773,10 @@ std::expected<std::shared_ptr<Publisher>, std::string> FastParticipant::create_p
   if (!pub) return std::unexpected(std::string("cannot create a publisher"));
   fd::DataWriterQos wq = pub->get_default_datawriter_qos();
   apply(policies, wq);
+  if (!policies.reliable) {
+    wq.publish_mode().kind = fd::ASYNCHRONOUS_PUBLISH_MODE;
+    wq.publish_mode().flow_controller_name = kPacedController;
+  }
   if (pub->set_default_datawriter_qos(wq) != ReturnCode_t::RETCODE_OK) {
     dp_->delete_publisher(pub);
     return std::unexpected(std::string("inconsistent writer policies"));
