@@ -6,6 +6,7 @@
 #include "capi/error.hpp"
 #include "capi/handles.hpp"
 #include "ros/graph.hpp"
+#include "ros/graph_endpoints.hpp"
 #include "velmora/velmora.h"
 
 using namespace vlm::capi;
@@ -24,6 +25,27 @@ char* vlm_graph_json(uint64_t context, int32_t timeout_ms) {
       return nullptr;
     }
     return return_text(graph->to_json());
+  });
+}
+
+char* vlm_graph_endpoints_json(uint64_t context, const char* topic, int32_t timeout_ms) {
+  return guard([&]() -> char* {
+    auto t = text_arg(topic);
+    if (!t || t->empty()) {
+      set_error("vlm_graph_endpoints_json: null or empty topic");
+      return nullptr;
+    }
+    std::string name = t->front() == '/' ? std::string(*t) : "/" + std::string(*t);
+    auto ctx = lookup_or_report<Context>(context, "vlm_graph_endpoints_json");
+    if (!ctx) return nullptr;
+    std::lock_guard lock(ctx->mu);
+    auto endpoints = vlm::ros::discover_topic_endpoints(ctx->value.dds, name,
+                                                        std::chrono::milliseconds(timeout_ms < 1 ? 0 : timeout_ms));
+    if (!endpoints) {
+      set_error("vlm_graph_endpoints_json", endpoints.error());
+      return nullptr;
+    }
+    return return_text(vlm::ros::endpoints_json(name, *endpoints));
   });
 }
 

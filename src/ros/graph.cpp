@@ -56,7 +56,8 @@ Graph Graph::discover(const Dds& dds) {
   return from_topics(topics);
 }
 
-std::expected<Graph, std::string> Graph::discover_with_nodes(const Dds& dds, std::chrono::nanoseconds timeout) {
+std::expected<std::vector<ParticipantEntitiesInfo>, std::string> gather_participant_infos(
+    const Dds& dds, std::chrono::nanoseconds timeout) {
   using Clock = std::chrono::steady_clock;
   constexpr std::chrono::milliseconds kPoll{50};
   std::vector<ParticipantEntitiesInfo> infos;
@@ -71,8 +72,14 @@ std::expected<Graph, std::string> Graph::discover_with_nodes(const Dds& dds, std
     std::this_thread::sleep_for(kPoll);
   }
   drain();
+  return infos;
+}
+
+std::expected<Graph, std::string> Graph::discover_with_nodes(const Dds& dds, std::chrono::nanoseconds timeout) {
+  auto infos = gather_participant_infos(dds, timeout);
+  if (!infos) return std::unexpected(std::move(infos.error()));
   Graph g = discover(dds);
-  for (const auto& n : fold_nodes(infos)) g.nodes.push_back(n.full_name());
+  for (const auto& n : fold_nodes(*infos)) g.nodes.push_back(n.full_name());
   return g;
 }
 

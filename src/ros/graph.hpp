@@ -16,6 +16,7 @@
 
 #include "ros/dds.hpp"
 #include "ros/names.hpp"
+#include "ros/participant_info.hpp"
 
 namespace vlm::ros {
 
@@ -30,6 +31,11 @@ std::string_view channel_text(ActionChannel c);
 // service_name and ros_type (DDS names back to ROS names) are in names.hpp.
 // "rt/NAME/_action/CHANNEL" -> ("/NAME", CHANNEL) for the five channel texts; nullopt otherwise.
 std::optional<std::pair<std::string, ActionChannel>> action_name(std::string_view dds_topic);
+
+// The records announced on ros_discovery_info, gathered for the whole time-out (polled every 50 ms;
+// zero or less drains once), oldest first. Fails only when the discovery reader cannot be created.
+std::expected<std::vector<ParticipantEntitiesInfo>, std::string> gather_participant_infos(
+    const Dds& dds, std::chrono::nanoseconds timeout);
 
 struct TopicInfo {
   std::string name;
