@@ -35,7 +35,8 @@ char* vlm_graph_endpoints_json(uint64_t context, const char* topic, int32_t time
       set_error("vlm_graph_endpoints_json: null or empty topic");
       return nullptr;
     }
-    std::string name = t->front() == '/' ? std::string(*t) : "/" + std::string(*t);
+    std::string name(t->front() == '/' ? 0 : 1, '/');
+    name.append(*t);
     auto ctx = lookup_or_report<Context>(context, "vlm_graph_endpoints_json");
     if (!ctx) return nullptr;
     std::lock_guard lock(ctx->mu);
