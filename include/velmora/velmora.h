@@ -240,6 +240,15 @@ VLM_API int32_t vlm_client_free(uint64_t client);
  * "request_type","response_type"}],"actions":[{"name","channels"}],"nodes":["/ns/name"]} without white
  * space. Release with vlm_string_free; NULL on failure (error text set). */
 VLM_API char *vlm_graph_json(uint64_t context, int32_t timeout_ms);
+/* Every discovered writer and reader of the ROS topic (a name without a leading "/" gets one), what
+ * `ros2 topic info -v` shows, after gathering node announcements for timeout_ms (as vlm_graph_json):
+ * {"topic":T,"publishers":[E],"subscriptions":[E]}, each E {"node_name","node_namespace" (from
+ * ros_discovery_info; "_NODE_NAME_UNKNOWN_"/"_NODE_NAMESPACE_UNKNOWN_" when no node lists it),
+ * "topic_type","dds_type","type_hash" ("" when not announced),"gid" ("01.0f.....", 16 bytes),"qos":
+ * {"reliability","durability","history" ("KEEP_LAST"/"KEEP_ALL" for the context's own endpoints, else
+ * "UNKNOWN"),"depth" (0 when unknown),"deadline","lifespan","liveliness","liveliness_lease_duration"}};
+ * durations are {"sec","nsec"}, null when infinite. Release with vlm_string_free; NULL on failure. */
+VLM_API char *vlm_graph_endpoints_json(uint64_t context, const char *topic, int32_t timeout_ms);
 /* @end services */
 
 /* ---- Actions ---- */
