@@ -40,7 +40,26 @@ std::optional<TakenRequest> RawService::take_request() {
   if (!sample || !sample->payload) return std::nullopt;
   const uint64_t token = next_token_++;
   pending_.emplace(token, sample->identity);
+  while (pending_.size() > max_pending_) {
+    // Tokens grow, so the smallest is the oldest.
+    auto oldest = pending_.begin();
+    for (auto it = pending_.begin(); it != pending_.end(); ++it)
+      if (it->first < oldest->first) oldest = it;
+    pending_.erase(oldest);
+    if (dropped_ < INT32_MAX) ++dropped_;
+  }
   return TakenRequest{std::move(sample->payload), token};
+}
+
+std::vector<QosEvent> RawService::poll_events() {
+  std::vector<QosEvent> out;
+  if (dropped_ == 0) return out;
+  QosEvent e;
+  e.kind = QosEvent::Kind::request_dropped;
+  e.count = dropped_;
+  dropped_ = 0;
+  out.push_back(e);
+  return out;
 }
 
 bool RawService::send_reply(uint64_t token, std::span<const uint8_t> reply) {

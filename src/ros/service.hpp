@@ -63,9 +63,12 @@ struct TakenRequest {
 };
 
 // A server over raw CDR bytes. Each taken request gets a new token (1, 2, 3, ... per object, never
-// reused); the token stays pending until one reply is sent for it.
+// reused); the token stays pending until one reply is sent for it. At most max_pending() tokens are
+// pending: taking one more forgets the oldest unanswered (a request_dropped event).
 class RawService {
  public:
+  static constexpr size_t kDefaultMaxPending = 4096;
+
   static std::expected<RawService, std::string> create(const Dds& dds,
                                                        std::string_view service, std::string_view request_type,
                                                        std::string_view reply_type);
@@ -79,6 +82,10 @@ class RawService {
   // Forgets a pending token without replying; false when it was not pending.
   bool drop_request(uint64_t token) { return pending_.erase(token) != 0; }
   size_t pending_count() const { return pending_.size(); }
+  size_t max_pending() const { return max_pending_; }
+  void set_max_pending(size_t n) { max_pending_ = n < 1 ? 1 : n; }
+  // request_dropped with the number of requests forgotten since the last call, if any.
+  std::vector<QosEvent> poll_events();
 
   const ServiceEndpoints& endpoints() const { return endpoints_; }
 
@@ -88,6 +95,8 @@ class RawService {
   ServiceEndpoints endpoints_;
   std::unordered_map<uint64_t, SampleIdentity> pending_;
   uint64_t next_token_ = 1;
+  size_t max_pending_ = kDefaultMaxPending;
+  int32_t dropped_ = 0;
 };
 
 // How Service reads a request type and writes a response type with a fixed codec. The primary
