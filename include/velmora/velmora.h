@@ -296,7 +296,8 @@ VLM_API uint64_t vlm_tf_buffer(uint64_t context);
  * text otherwise). */
 VLM_API uint64_t vlm_tf_buffer_with(uint64_t context, int64_t cache_ms);
 /* Publishes one transform of child in parent, on /tf_static when is_static is nonzero, else on /tf;
- * the values are sent unchanged. It reaches this object's own lookups only through the topic.
+ * the values are sent unchanged. A static broadcast sends every static transform broadcast through
+ * the context so far (the latest per child frame) in one message, as tf2's static broadcaster does. It reaches this object's own lookups only through the topic.
  * Returns 0, or -1 with an error text (null or non-UTF-8 frame, null values, bad handle). */
 VLM_API int32_t vlm_tf_broadcast(uint64_t tf, const char *parent, const char *child, int64_t stamp_ns,
                                  uint8_t is_static, const double *values);
