@@ -108,9 +108,11 @@ int32_t vlm_take(uint64_t subscriber, uint64_t message) {
       decoded = m.decode(*bytes);
     } else {
       // Decode straight from the DDS implementation's buffer.
-      auto got = sub.subscriber.reader().take_into(
-          [&](std::span<const uint8_t> cdr) { decoded = m.decode(cdr); });
-      if (!got || !got->data) return kOk;
+      std::optional<ros::Reader::SinkTaken> got;
+      do {
+        got = sub.subscriber.reader().take_into([&](std::span<const uint8_t> cdr) { decoded = m.decode(cdr); });
+      } while (got && !got->data);  // samples without data are skipped
+      if (!got) return kOk;
     }
     if (!decoded) {
       set_error("vlm_take", "decode failed: " + decoded.error().text());

@@ -37,7 +37,8 @@ std::expected<RawService, std::string> RawService::create(const Dds& dds,
 
 std::optional<TakenRequest> RawService::take_request() {
   auto sample = endpoints_.take();
-  if (!sample || !sample->payload) return std::nullopt;
+  while (sample && !sample->payload) sample = endpoints_.take();
+  if (!sample) return std::nullopt;
   const uint64_t token = next_token_++;
   pending_.emplace(token, sample->identity);
   while (pending_.size() > max_pending_) {

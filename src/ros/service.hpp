@@ -73,8 +73,8 @@ class RawService {
                                                        std::string_view service, std::string_view request_type,
                                                        std::string_view reply_type);
 
-  // The next request with a new pending token, or nullopt when none is waiting or the next sample
-  // carries no data (that sample is consumed). Never blocks.
+  // The next request with a new pending token, or nullopt when none is waiting (samples without data
+  // are skipped). Never blocks.
   std::optional<TakenRequest> take_request();
   // Sends the reply for a pending token and forgets the token. False (and nothing written) when the
   // token is not pending.
@@ -129,14 +129,14 @@ class Service {
   }
 
   // Answers every request waiting now, in arrival order: handler(const Request&) -> Response, and the
-  // response goes back correlated with the request. Stops at the first take that gives no sample or
-  // a sample without data. A request that fails to decode is dropped unanswered. Returns the number
+  // response goes back correlated with the request, until no sample is left (samples without data
+  // are skipped). A request that fails to decode is dropped unanswered. Returns the number
   // of requests answered.
   template <class Handler>
   size_t serve_pending(Handler&& handler) {
     size_t answered = 0;
     while (auto sample = endpoints_.take()) {
-      if (!sample->payload) break;
+      if (!sample->payload) continue;
       auto request = FixedCodec<Request>::decode(*sample->payload);
       if (!request) continue;
       const Response response = handler(static_cast<const Request&>(*request));
