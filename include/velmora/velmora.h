@@ -40,19 +40,39 @@ VLM_API int32_t vlm_abi_version(void);
 
 /* ---- Contexts, nodes and waiting ---- */
 /* @section context */
-/* Creates a context: one DDS participant on the domain (ids of 65536 and above mean domain 0).
- * Returns the context handle (end it with vlm_shutdown); 0 with a "vlm_init: ..." text if DDS refuses. */
+/* Creates a context: one DDS participant on the domain (ids of 65536 and above mean domain 0), discovering
+ * its peers as a ROS 2 node in the same environment would (ROS_LOCALHOST_ONLY, ROS_AUTOMATIC_DISCOVERY_RANGE,
+ * ROS_STATIC_PEERS; see vlm_init_with). Returns the context handle (end it with vlm_shutdown); 0 with a
+ * "vlm_init: ..." text if DDS refuses or a static peer cannot be resolved. */
 VLM_API uint64_t vlm_init(uint32_t domain_id);
+/* As vlm_init, with options as a JSON object: "domain_id" (0 .. 232), "discovery_range" ("localhost",
+ * "subnet", "off" or "system_default") and "static_peers" (a list of host names or IPv4 addresses, used
+ * with localhost and subnet). A key left out, or options_json NULL, is taken from the environment as rcl
+ * does: ROS_LOCALHOST_ONLY=1 means localhost without static peers; else ROS_AUTOMATIC_DISCOVERY_RANGE
+ * (unset or empty: SUBNET; OFF, LOCALHOST, SUBNET, SYSTEM_DEFAULT; any other value: LOCALHOST);
+ * ROS_STATIC_PEERS (';'-separated); ROS_DOMAIN_ID (default 0). ROS_DISCOVERY_SERVER is honoured by the
+ * DDS implementation itself. Returns the context handle, or 0 with a "vlm_init_with: ..." text naming
+ * the key or variable whose value is invalid. */
+VLM_API uint64_t vlm_init_with(const char *options_json);
 /* Ends a context: its publishers, subscribers and other children become stale at once. Types and
  * messages are unaffected. An invalid handle is ignored without an error text. */
 VLM_API void vlm_shutdown(uint64_t context);
 /* Announces the node node_namespace/name on ros_discovery_info (once per pair). Returns 0, or -1 with
  * an error text for null/invalid texts or a bad context handle. */
 VLM_API int32_t vlm_node(uint64_t context, const char *name, const char *node_namespace);
-/* Waits until one of the subscribers has a sample and parks it for the next vlm_take. Returns the
- * 0-based index of the ready subscriber, or -1 on time-out, a NULL array or count 0 (no error text).
- * Invalid handles are skipped; a time-out below 1 makes one non-blocking pass. */
+/* Waits until one of the subscribers has a sample for vlm_take. Returns the 0-based index of the
+ * first ready subscriber (it stays ready until its samples are taken), or -1 on time-out, a NULL
+ * array or count 0 (no error text). Handles that are not live subscribers are skipped; a subscriber
+ * released (or its context shut down) during the wait ends it with its index. A time-out below 1
+ * makes one non-blocking pass. Only the watched subscribers wake the call; it never wakes idly. */
 VLM_API int32_t vlm_wait(const uint64_t *subscribers, size_t count, int32_t timeout_ms);
+/* vlm_wait over any mix of handles: a subscriber with a sample (vlm_take), a service with a request
+ * (vlm_service_take_request), a client with a reply (vlm_call takes it), an action server with a goal,
+ * cancel or result request (vlm_action_server_take_goal, vlm_action_server_spin), an action client
+ * with feedback (vlm_action_poll_feedback), a transform buffer with received transforms (vlm_tf_lookup
+ * takes them in). Parameter servers serve themselves and, like other kinds, are skipped. Returns the
+ * index of the first ready handle, -1 as vlm_wait does. */
+VLM_API int32_t vlm_wait_any(const uint64_t *handles, size_t count, int32_t timeout_ms);
 /* @end context */
 
 /* ---- Types and message memory ---- */
@@ -79,6 +99,10 @@ VLM_API int32_t vlm_type_free(uint64_t type);
 VLM_API char *vlm_type_dds_name(uint64_t type);
 /* The layout of every message of the type as JSON; release with vlm_string_free; NULL on failure. */
 VLM_API char *vlm_type_layout_json(uint64_t type);
+/* The ROS 2 type hash of the type's root message, "RIHS01_" and 64 lower-case hex digits (REP-2011: SHA-256
+ * of the type description of the message and every message it refers to); release with vlm_string_free;
+ * NULL on failure. */
+VLM_API char *vlm_type_hash(uint64_t type);
 /* A new message of the type, initialised with its defaults; message handle, 0 on failure. */
 VLM_API uint64_t vlm_msg_alloc(uint64_t type);
 /* The message memory (valid until vlm_msg_free, owned by the message); NULL on failure. */
@@ -93,6 +117,62 @@ VLM_API int32_t vlm_seq_assign(uint64_t msg, size_t offset, size_t elem_size, si
 /* Replaces the string record at offset with a copy of the bytes (empty if NULL or not UTF-8); 0, or -1. */
 VLM_API int32_t vlm_str_assign(uint64_t msg, size_t offset, const char *bytes, size_t count);
 /* @end types */
+
+/* ---- Message values ---- */
+/* @section values */
+/* Complete definitions: the root's definition text, then for every message it uses (each once, in
+ * first-use order, depth first) a line of 80 '=' characters, a line "MSG: pkg/msg/Name" (format
+ * "ros2msg") or "IDL: pkg/msg/Name" ("ros2idl") and that message's text, as rosbag2 stores them in
+ * MCAP schemas. Types keep the texts they were loaded from, comments included. */
+
+/* The complete definition of the type in format "ros2msg" (types loaded from .msg, .srv and .action
+ * texts) or "ros2idl" (types loaded from .idl files); release with vlm_string_free. NULL with an
+ * error text for an unknown format or a message without a text in that format. */
+VLM_API char *vlm_type_definition(uint64_t type, const char *format);
+/* A type built from a complete definition ("ros2msg" or "ros2idl") without search roots; type_name
+ * and the names in the text may be written "pkg/Name" or "pkg/msg/Name". New type handle, 0 on failure. */
+VLM_API uint64_t vlm_type_parse_definition(const char *type_name, const char *text, const char *format);
+
+/* Field paths: "name", "a.b.c", with "[i]" after an array or sequence field
+ * ("transforms[3].header.frame_id", "position[2]"). */
+
+/* The byte offset of the field (of the element, for an index into a fixed array) from the start of
+ * the message memory; meant to be looked up once, then used with plain memory access. -1 with an
+ * error text for an unknown name (naming the type and the first part of the path that does not
+ * exist), an index on a sequence (its elements live in a separate buffer) or out of an array's range. */
+VLM_API int64_t vlm_type_field_offset(uint64_t type, const char *path);
+/* One field's description as JSON, in the words of vlm_type_layout_json(): {"name","offset","size",
+ * "align","multiplicity", "array_len" (array) or "bound" (bounded sequence),"element":{"size","align",
+ * "kind", then "prim", or "wide" and "bound", or "message"}}; release with vlm_string_free; NULL on failure. */
+VLM_API char *vlm_type_field_json(uint64_t type, const char *path);
+
+/* JSON: an object per message with the fields in definition order; integers exact (all of int64 and
+ * uint64); floats as the shortest text that reads back to the same value, non-finite ones as "nan",
+ * "inf", "-inf"; bool as true/false; byte, char and uint8 as numbers; strings escaped; arrays and
+ * sequences as arrays; the placeholder member of an empty message left out. Reading works like
+ * `ros2 topic pub`: the fields present are set, the others keep their values; an array or sequence
+ * given is replaced whole (message elements start from their defaults). Reading is atomic: on any
+ * failure the message is unchanged and the error text names the path ("`linear.x`: expected a
+ * number, got a string"), or the byte position of malformed JSON. */
+
+/* The message as JSON; release with vlm_string_free; NULL on failure. */
+VLM_API char *vlm_msg_to_json(uint64_t msg);
+/* Sets the fields present in the JSON object; 0, or -1 (message unchanged) or -2/-3/-4. */
+VLM_API int32_t vlm_msg_from_json(uint64_t msg, const char *json);
+/* The value at the path as JSON (indexes may point into sequences; "" is the whole message);
+ * release with vlm_string_free; NULL on failure. */
+VLM_API char *vlm_msg_get_json(uint64_t msg, const char *path);
+/* Sets the value at the path (as vlm_msg_get_json) from JSON; 0, or -1 (message unchanged) or -2/-3/-4. */
+VLM_API int32_t vlm_msg_set_json(uint64_t msg, const char *path, const char *json);
+
+/* CDR bytes: the 4-byte encapsulation header (CDR little-endian) and the body. Writes them to out and
+ * their count to *needed (when not NULL); 0 on success. With out NULL or cap too small nothing is
+ * written but *needed, and -1 is returned. -2/-3/-4 for a bad handle. */
+VLM_API int32_t vlm_msg_encode(uint64_t msg, void *out, size_t cap, size_t *needed);
+/* Replaces the message with the decoded bytes (any of the four CDR encapsulations); 0, -7 for bad
+ * bytes (message unchanged), -1 or -2/-3/-4. */
+VLM_API int32_t vlm_msg_decode(uint64_t msg, const void *bytes, size_t len);
+/* @end values */
 
 /* ---- QoS, publishers and subscribers ---- */
 /* @section pubsub */
@@ -122,12 +202,12 @@ VLM_API int32_t vlm_publisher_free(uint64_t publisher);
 /* Creates a subscriber on the ROS topic for the type; qos NULL means the default.
  * Returns its handle (release with vlm_subscriber_free), 0 on failure with an error text. */
 VLM_API uint64_t vlm_subscriber(uint64_t context, const char *topic, uint64_t type, const VlmQos *qos);
-/* Decodes the next sample (the one parked by vlm_wait first) into the message. Returns 1 if one was
+/* Decodes the next sample straight from the DDS buffer into the message. Returns 1 if one was
  * taken, 0 if none is available (message untouched), -2..-4 bad handle, -5 type mismatch, -7 decode failed. */
 VLM_API int32_t vlm_take(uint64_t subscriber, uint64_t message);
 /* The QoS events since the last call as a JSON array (release with vlm_string_free); NULL on failure. */
 VLM_API char *vlm_subscriber_events(uint64_t subscriber);
-/* Releases a subscriber (a parked sample is dropped). Returns 0, or -2..-4 for a bad handle. */
+/* Releases a subscriber. Returns 0, or -2..-4 for a bad handle. */
 VLM_API int32_t vlm_subscriber_free(uint64_t subscriber);
 /* @end pubsub */
 

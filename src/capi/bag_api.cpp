@@ -41,7 +41,10 @@ struct BagReaderObject {
   explicit BagReaderObject(bag::RawSampleReader r) : reader(std::move(r)) {}
 
   bag::RawSampleReader reader;
-  std::optional<bag::RawSample> current;
+  bag::RawSample sample;  // storage reused from sample to sample
+  bool has_current = false;
+
+  const bag::RawSample* current() const { return has_current ? &sample : nullptr; }
 };
 
 constexpr std::string_view kNoSample = "no current sample (call vlm_bag_next)";
@@ -162,14 +165,13 @@ int32_t vlm_bag_next(uint64_t reader) {
     if (!r) return kFailed;
     std::lock_guard lock(r->mu);
     auto& obj = r->value;
-    auto next = obj.reader.next();
+    auto next = obj.reader.next_into(obj.sample);
+    obj.has_current = next && *next;
     if (!next) {
-      obj.current.reset();
       set_error(fn, next.error().text);
       return kDecodeFailed;
     }
-    obj.current = std::move(*next);
-    return obj.current ? kDelivered : kOk;
+    return obj.has_current ? kDelivered : kOk;
   });
 }
 
@@ -183,11 +185,11 @@ int32_t vlm_bag_data(uint64_t reader, void* out, size_t size) {
     auto r = lookup_or_report<BagReaderObject>(reader, fn);
     if (!r) return kFailed;
     std::lock_guard lock(r->mu);
-    if (!r->value.current) {
+    if (!r->value.current()) {
       set_error(fn, kNoSample);
       return kFailed;
     }
-    const auto& bytes = r->value.current->message.bytes;
+    const auto& bytes = r->value.current()->message.bytes;
     size_t n = std::min(size, bytes.size());
     if (n > 0) std::memcpy(out, bytes.data(), n);
     return static_cast<int32_t>(std::min<size_t>(n, std::numeric_limits<int32_t>::max()));
@@ -200,11 +202,11 @@ int32_t vlm_bag_decode(uint64_t reader, uint64_t msg) {
     auto p = pin<BagReaderObject>(reader, {msg}, fn);
     if (!p) return p.error();
     auto* rd = p->entity_ref.get();
-    if (!rd->value.current) {
+    if (!rd->value.current()) {
       set_error(fn, kNoSample);
       return kFailed;
     }
-    const bag::RawSample& sample = *rd->value.current;
+    const bag::RawSample& sample = *rd->value.current();
     MessageObject& message = p->message();
     if (bag::ros_type_to_dds_type(sample.message.type_name) != message.dds_name) {
       set_error(fn, "sample type " + sample.message.type_name + " does not match message type " + message.dds_name);
@@ -224,11 +226,11 @@ char* vlm_bag_info_json(uint64_t reader) {
     auto r = lookup_or_report<BagReaderObject>(reader, fn);
     if (!r) return nullptr;
     std::lock_guard lock(r->mu);
-    if (!r->value.current) {
+    if (!r->value.current()) {
       set_error(fn, kNoSample);
       return nullptr;
     }
-    const bag::RawSample& s = *r->value.current;
+    const bag::RawSample& s = *r->value.current();
     std::string json = "{\"topic\":";
     json_escape(json, s.topic);
     json += ",\"type\":";

@@ -7,6 +7,7 @@
 #include "capi/ros_pubsub.hpp"
 #include "capi/type_objects.hpp"
 #include "ros/qos.hpp"
+#include "ros/type_hashes.hpp"
 #include "velmora/velmora.h"
 
 using namespace vlm;
@@ -28,6 +29,7 @@ uint64_t create_entity(uint64_t context, const char* topic, uint64_t type, const
   std::string name = dds_type_name(*dyn);
   auto ctx = lock_context(context, function);
   if (!ctx) return 0;
+  ros::announce_message(*(*ctx)->participant(), *dyn);
   auto entity = make((*ctx)->participant(), *t, name, policies);
   if (!entity) {
     set_error(function, entity.error());
@@ -68,7 +70,7 @@ uint64_t vlm_subscriber(uint64_t context, const char* topic, uint64_t type, cons
   return guard([&] {
     return create_entity<SubscriberObject>(
         context, topic, type, qos, "vlm_subscriber", [](const auto& participant, auto t, auto name, const auto& pol) {
-          return ros::RawDdsSubscriber::with_policies(participant, t, name, pol, ros::subscriber_signal());
+          return ros::RawDdsSubscriber::with_policies(participant, t, name, pol);
         });
   });
 }
@@ -102,17 +104,12 @@ int32_t vlm_take(uint64_t subscriber, uint64_t message) {
       set_error("vlm_take", "message type " + m.dds_name + " does not match subscriber type " + sub.type_name);
       return kTypeMismatch;
     }
+    // Decode straight from the DDS implementation's buffer; samples without data are skipped.
     DynResult<void> decoded;
-    if (ros::RawPayload bytes = std::move(sub.pending)) {
-      sub.pending.reset();
-      decoded = m.decode(*bytes);
-    } else {
-      // Decode straight from the DDS implementation's buffer.
-      std::optional<ros::Reader::SinkTaken> got;
-      do {
-        got = sub.subscriber.reader().take_into([&](std::span<const uint8_t> cdr) { decoded = m.decode(cdr); });
-      } while (got && !got->data);  // samples without data are skipped
+    for (;;) {
+      auto got = sub.subscriber.reader().take_into([&](std::span<const uint8_t> cdr) { decoded = m.decode(cdr); });
       if (!got) return kOk;
+      if (got->data) break;
     }
     if (!decoded) {
       set_error("vlm_take", "decode failed: " + decoded.error().text());

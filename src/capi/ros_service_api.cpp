@@ -8,9 +8,11 @@
 #include "capi/error.hpp"
 #include "capi/handles.hpp"
 #include "capi/type_objects.hpp"
+#include "capi/wait.hpp"
 #include "ros/client.hpp"
 #include "ros/qos.hpp"
 #include "ros/service.hpp"
+#include "ros/type_hashes.hpp"
 #include "velmora/velmora.h"
 
 namespace vlm::capi {
@@ -34,6 +36,14 @@ struct ClientObject {
   std::string response_name;
 };
 
+// A service is ready with a request waiting, a client with a reply (vlm_call takes it).
+[[maybe_unused]] const bool services_registered = register_wait_kind<ServiceObject, [](const ServiceObject& s, auto& out) {
+  out.push_back(s.service.endpoints().wait_source());
+}>();
+[[maybe_unused]] const bool clients_registered = register_wait_kind<ClientObject, [](const ClientObject& c, auto& out) {
+  out.push_back(c.client.wait_source());
+}>();
+
 // The types, their DDS names and the context for a new service or client; 0 on any failure.
 template <class T, class Create>
 uint64_t create_endpoint(std::string_view function, uint64_t context, const char* name, uint64_t request_type,
@@ -51,6 +61,7 @@ uint64_t create_endpoint(std::string_view function, uint64_t context, const char
   auto ctx = lookup_or_report<Context>(context, function);
   if (!ctx) return 0;
   std::lock_guard lock(ctx->mu);
+  vlm::ros::announce_service(*ctx->value.dds.participant, *req, *rep);
   auto entity = create(ctx->value.dds, *service, req_name, rep_name);
   if (!entity) {
     set_error(function, entity.error());

@@ -13,6 +13,7 @@
 #include "capi/context.hpp"
 #include "capi/error.hpp"
 #include "capi/handles.hpp"
+#include "capi/wait.hpp"
 #include "msgs/codec.hpp"
 #include "ros/qos.hpp"
 #include "ros/raw.hpp"
@@ -77,6 +78,12 @@ void fill(geometry_msgs__TransformStamped& t, int64_t stamp, std::string_view pa
   t.transform.translation = {values[0], values[1], values[2]};
   t.transform.rotation = {values[3], values[4], values[5], values[6]};
 }
+
+// Ready with transforms received that the next lookup takes in.
+[[maybe_unused]] const bool tf_registered = register_wait_kind<VlmTf, [](const VlmTf& t, auto& out) {
+  out.push_back(t.tf_sub.wait_source());
+  out.push_back(t.static_sub.wait_source());
+}>();
 
 template <class R>
 R fail(std::string_view function, std::string_view detail, R result) {

@@ -11,6 +11,7 @@
 #include "capi/handles.hpp"
 #include "capi/type_objects.hpp"
 #include "types/loaders.hpp"
+#include "types/type_hash.hpp"
 #include "velmora/velmora.h"
 
 using namespace vlm;
@@ -147,6 +148,20 @@ char* vlm_type_dds_name(uint64_t type) {
     if (!ref) return nullptr;
     std::lock_guard lock(ref->mu);
     return return_text(ref->value.dds_name);
+  });
+}
+
+char* vlm_type_hash(uint64_t type) {
+  return guard([&]() -> char* {
+    auto ref = lookup_or_report<TypeObject>(type, "vlm_type_hash");
+    if (!ref) return nullptr;
+    std::lock_guard lock(ref->mu);
+    auto h = typehash::type_hash(ref->value.type);
+    if (!h) {
+      set_error("vlm_type_hash", h.error());
+      return nullptr;
+    }
+    return return_text(*h);
   });
 }
 

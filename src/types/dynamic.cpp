@@ -8,6 +8,7 @@
 #include "util/json_write.hpp"
 #include "util/utf8.hpp"
 #include "types/dynamic_plan.hpp"
+#include "types/type_names.hpp"
 
 namespace vlm {
 
@@ -236,14 +237,7 @@ std::string DynamicType::dds_type_name() const { return vlm::dds_type_name(root_
 std::string dds_type_name(const DynamicType& type) { return dds_type_name(type.root()); }
 
 std::string dds_type_name(const MsgId& root) {
-  std::string_view n = root.name;
-  const char* kind = "msg";
-  if (n.find("_SendGoal_") != std::string_view::npos || n.find("_GetResult_") != std::string_view::npos ||
-      n.ends_with("_Goal") || n.ends_with("_Result") || n.ends_with("_Feedback") || n.ends_with("_FeedbackMessage")) {
-    kind = "action";
-  } else if (n.ends_with("_Request") || n.ends_with("_Response")) {
-    kind = "srv";
-  }
+  std::string_view kind = interface_kind(root.name);
   std::string out;
   out.reserve(root.package.size() + root.name.size() + 16);
   out.append(root.package).append("::").append(kind).append("::dds_::").append(root.name).append("_");
@@ -465,6 +459,44 @@ void DynamicType::fini_message(const MsgId& id, void* memory) const {
 
 // ---- Layout JSON ----
 
+void append_element_json(std::string& out, const FieldLayout& f) {
+  auto num = [&](size_t v) { out.append(std::to_string(v)); };
+  auto key = [&](std::string_view k) {
+    util::json_escape(out, k);
+    out.push_back(':');
+  };
+  out.push_back('{');
+  key("size");
+  num(f.elem_size);
+  out.push_back(',');
+  key("align");
+  num(f.elem_align);
+  out.push_back(',');
+  key("kind");
+  if (const auto* p = std::get_if<ir::PrimKind>(&f.element)) {
+    util::json_escape(out, "prim");
+    out.push_back(',');
+    key("prim");
+    util::json_escape(out, prim_json_name(*p));
+  } else if (const auto* s = std::get_if<ir::Text>(&f.element)) {
+    util::json_escape(out, "string");
+    out.push_back(',');
+    key("wide");
+    out.append(s->wide ? "true" : "false");
+    if (s->bound) {
+      out.push_back(',');
+      key("bound");
+      num(*s->bound);
+    }
+  } else {
+    util::json_escape(out, "message");
+    out.push_back(',');
+    key("message");
+    util::json_escape(out, std::get<MsgId>(f.element).text());
+  }
+  out.push_back('}');
+}
+
 std::string layout_json(const DynamicType& type) {
   std::string out;
   auto num = [&](size_t v) { out.append(std::to_string(v)); };
@@ -523,36 +555,8 @@ std::string layout_json(const DynamicType& type) {
         out.push_back(',');
       }
       key("element");
-      out.push_back('{');
-      key("size");
-      num(f.elem_size);
-      out.push_back(',');
-      key("align");
-      num(f.elem_align);
-      out.push_back(',');
-      key("kind");
-      if (const auto* p = std::get_if<ir::PrimKind>(&f.element)) {
-        util::json_escape(out, "prim");
-        out.push_back(',');
-        key("prim");
-        util::json_escape(out, prim_json_name(*p));
-      } else if (const auto* s = std::get_if<ir::Text>(&f.element)) {
-        util::json_escape(out, "string");
-        out.push_back(',');
-        key("wide");
-        out.append(s->wide ? "true" : "false");
-        if (s->bound) {
-          out.push_back(',');
-          key("bound");
-          num(*s->bound);
-        }
-      } else {
-        util::json_escape(out, "message");
-        out.push_back(',');
-        key("message");
-        util::json_escape(out, std::get<MsgId>(f.element).text());
-      }
-      out.append("}}");
+      append_element_json(out, f);
+      out.push_back('}');
     }
     out.append("]}");
   }

@@ -125,6 +125,18 @@ TEST_F(TfApi, HandleLifecycle) {
   tf = 0;
 }
 
+// A buffer is ready while received transforms wait for the next lookup to take them in.
+TEST_F(TfApi, WaitAnyWakesForReceivedTransforms) {
+  EXPECT_EQ(vlm_wait_any(&tf, 1, 0), -1);
+  const double v[7] = {1, 2, 3, 0, 0, 0, 1};
+  ASSERT_EQ(vlm_tf_broadcast(tf, "map", "base", kSec, 1, v), 0);
+  ASSERT_EQ(vlm_wait_any(&tf, 1, 10000), 0);
+  EXPECT_EQ(vlm_wait_any(&tf, 1, 0), 0);
+  double out[7];
+  EXPECT_EQ(vlm_tf_lookup(tf, "map", "base", -1, out), 1);
+  EXPECT_EQ(vlm_wait_any(&tf, 1, 0), -1);
+}
+
 TEST_F(TfApi, StaticBroadcastFoundAtAnyTime) {
   const double v[7] = {1, 2, 3, 0, 0, kS, kS};
   ASSERT_EQ(vlm_tf_broadcast(tf, "world", "robot", 5 * kSec, 1, v), 0) << vlm_last_error();
