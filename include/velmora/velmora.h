@@ -223,6 +223,10 @@ VLM_API int32_t vlm_service_take_request(uint64_t service, uint64_t request, uin
 /* Sends `response` as the reply for a pending token; each token is answered once. Returns 0, -2..-4
  * bad handle, -5 wrong message type, -6 encode failed, -8 token not pending. */
 VLM_API int32_t vlm_service_send_reply(uint64_t service, uint64_t token, uint64_t response);
+/* At most 4096 tokens stay pending: taking one more forgets the oldest unanswered request. The events
+ * since the last call as a JSON array (release with vlm_string_free), e.g.
+ * [{"event":"request_dropped","count":3}]; NULL on failure. */
+VLM_API char *vlm_service_events(uint64_t service);
 /* Releases a service; unanswered requests stay unanswered. Returns 0 or -2..-4. */
 VLM_API int32_t vlm_service_free(uint64_t service);
 /* A service client on `name` with copies of the two types; a child of the context. Returns the
@@ -315,9 +319,14 @@ VLM_API uint64_t vlm_action_server_feedback_type(uint64_t server);
  * (message untouched), -1 null pointer, -2..-4 bad handle, -5 not the goal type, -6/-7 the request
  * could not be answered/decoded (it is consumed). Never blocks. */
 VLM_API int32_t vlm_action_server_take_goal(uint64_t server, uint64_t goal, uint8_t *goal_id);
-/* Answers waiting cancel requests and result requests (results of unfinished goals are answered by
- * vlm_action_server_finish). Returns 0, or -1 on failure. Never blocks. */
+/* Forgets goals that ended 15 minutes ago (they leave the status array), answers waiting cancel
+ * requests and result requests: at once with status 0 (unknown) for a goal not known, else when the
+ * goal is finished (vlm_action_server_finish). At most 4096 result requests wait; beyond that the
+ * oldest is dropped unanswered. Returns 0, or -1 on failure. Never blocks. */
 VLM_API int32_t vlm_action_server_spin(uint64_t server);
+/* The events since the last call as a JSON array (release with vlm_string_free), e.g.
+ * [{"event":"request_dropped","count":3}] for requests dropped unanswered; NULL on failure. */
+VLM_API char *vlm_action_server_events(uint64_t server);
 /* Answers waiting cancel requests, then returns 1 if cancellation of goal_id[16] was requested, 0 if
  * not, -1 for an unknown goal, a null pointer or a bad handle. */
 VLM_API int32_t vlm_action_server_cancel_requested(uint64_t server, const uint8_t *goal_id);
@@ -376,7 +385,8 @@ VLM_API uint64_t vlm_tf_buffer(uint64_t context);
  * text otherwise). */
 VLM_API uint64_t vlm_tf_buffer_with(uint64_t context, int64_t cache_ms);
 /* Publishes one transform of child in parent, on /tf_static when is_static is nonzero, else on /tf;
- * the values are sent unchanged. It reaches this object's own lookups only through the topic.
+ * the values are sent unchanged. A static broadcast sends every static transform broadcast through
+ * the context so far (the latest per child frame) in one message, as tf2's static broadcaster does. It reaches this object's own lookups only through the topic.
  * Returns 0, or -1 with an error text (null or non-UTF-8 frame, null values, bad handle). */
 VLM_API int32_t vlm_tf_broadcast(uint64_t tf, const char *parent, const char *child, int64_t stamp_ns,
                                  uint8_t is_static, const double *values);

@@ -248,6 +248,7 @@ struct OutSample {
 struct InSample {
   std::vector<uint8_t> payload;
   const Reader::Sink* sink = nullptr;  // when set, the bytes go here instead of into payload
+  bool malformed = false;              // no CDR header: dropped by the reader
 };
 
 class RawType : public fd::TopicDataType {
@@ -281,8 +282,11 @@ class RawType : public fd::TopicDataType {
   }
 
   bool deserialize(rtps::SerializedPayload_t* p, void* data) override {
-    if (p->length < 4 || p->data[0] != 0 || (p->data[1] != 0 && p->data[1] != 1)) return false;
     auto* in = static_cast<InSample*>(data);
+    // Accepted and marked rather than refused, so that the reader drops it and goes on to the
+    // next sample instead of reporting no data.
+    in->malformed = p->length < 4 || p->data[0] != 0 || (p->data[1] != 0 && p->data[1] != 1);
+    if (in->malformed) return true;
     if (in->sink) {
       (*in->sink)({p->data, p->length});
       return true;
@@ -624,7 +628,10 @@ class FastReader final : public Reader {
   std::optional<TakenSample> take() override {
     InSample sample;
     fd::SampleInfo info;
-    if (reader_->take_next_sample(&sample, &info) != ReturnCode_t::RETCODE_OK) return std::nullopt;
+    do {
+      sample.malformed = false;
+      if (reader_->take_next_sample(&sample, &info) != ReturnCode_t::RETCODE_OK) return std::nullopt;
+    } while (info.valid_data && sample.malformed);
     TakenSample out;
     if (info.valid_data) out.payload = std::make_shared<const std::vector<uint8_t>>(std::move(sample.payload));
     out.identity = to_identity(info.sample_identity);
@@ -635,7 +642,10 @@ class FastReader final : public Reader {
     InSample sample;
     sample.sink = &sink;
     fd::SampleInfo info;
-    if (reader_->take_next_sample(&sample, &info) != ReturnCode_t::RETCODE_OK) return std::nullopt;
+    do {
+      sample.malformed = false;
+      if (reader_->take_next_sample(&sample, &info) != ReturnCode_t::RETCODE_OK) return std::nullopt;
+    } while (info.valid_data && sample.malformed);
     return SinkTaken{info.valid_data, to_identity(info.sample_identity), to_identity(info.related_sample_identity)};
   }
   bool has_unread() const override { return reader_->get_unread_count(false) > 0; }

@@ -119,6 +119,7 @@ struct QosEvent {
     sample_rejected,       // count
     subscription_matched,  // current
     publication_matched,   // current
+    request_dropped,       // count: requests forgotten unanswered to bound a server's memory
   };
   Kind kind = Kind::deadline_missed;
   QosPolicy policy = QosPolicy::other;
