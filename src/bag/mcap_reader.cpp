@@ -12,7 +12,7 @@
 
 #include "bag/crc32.hpp"
 #include "bag/mcap_format.hpp"
-#include "capi/error.hpp"
+#include "util/utf8.hpp"
 
 namespace vlm::bag {
 namespace {
@@ -54,7 +54,7 @@ class Cursor {
     auto bytes = field<uint32_t>();
     if (!bytes) return std::unexpected(bytes.error());
     std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-    if (!capi::valid_utf8(text)) return std::unexpected(err("invalid MCAP utf8 string"));
+    if (!util::valid_utf8(text)) return std::unexpected(err("invalid MCAP utf8 string"));
     return std::string(text);
   }
 
@@ -800,7 +800,7 @@ std::optional<std::string> RawSampleReader::schema_text(std::string_view type_na
     if (s.name == type_name && (best == nullptr || id < best->id)) best = &s;
   if (best == nullptr) return std::nullopt;
   std::string_view text(reinterpret_cast<const char*>(best->data.data()), best->data.size());
-  if (!capi::valid_utf8(text)) return std::nullopt;
+  if (!util::valid_utf8(text)) return std::nullopt;
   return std::string(text);
 }
 

@@ -217,20 +217,14 @@ int32_t vlm_bag_write(uint64_t writer, const char* topic, int64_t time_ns, uint6
       set_error(fn, "null topic");
       return kFailed;
     }
-    auto refs = dual<BagWriterObject, MessageObject>(writer, msg, fn);
-    if (!refs) return refs.error();
-    auto& [w, m] = *refs;
-    std::lock_guard wlock(w->mu);
-    std::lock_guard mlock(m->mu);
+    auto p = pin<BagWriterObject>(writer, {msg}, fn);
+    if (!p) return p.error();
+    auto* w = p->entity_ref.get();
     if (!w->value.writer) {
       set_error(fn, "bag already closed");
       return kFailed;
     }
-    MessageObject& message = m->value;
-    if (!message.memory) {  // freed between the lookup and the lock
-      report_handle_error("vlm_bag_write: message", HandleError::stale);
-      return handle_error_code(HandleError::stale);
-    }
+    MessageObject& message = p->message();
     bag::RawMsg raw{bag::bag_type_name(message.type), std::move(w->value.scratch)};
     if (auto r = message.type.encode_into(message.memory, raw.bytes); !r) {
       set_error(fn, "encode failed: " + r.error().text());
@@ -332,24 +326,18 @@ int32_t vlm_bag_data(uint64_t reader, void* out, size_t size) {
 int32_t vlm_bag_decode(uint64_t reader, uint64_t msg) {
   return guard([&]() -> int32_t {
     constexpr std::string_view fn = "vlm_bag_decode";
-    auto refs = dual<BagReaderObject, MessageObject>(reader, msg, fn);
-    if (!refs) return refs.error();
-    auto& [rd, m] = *refs;
-    std::lock_guard rlock(rd->mu);
-    std::lock_guard mlock(m->mu);
+    auto p = pin<BagReaderObject>(reader, {msg}, fn);
+    if (!p) return p.error();
+    auto* rd = p->entity_ref.get();
     if (!rd->value.current()) {
       set_error(fn, kNoSample);
       return kFailed;
     }
     const bag::RawSample& sample = *rd->value.current();
-    MessageObject& message = m->value;
+    MessageObject& message = p->message();
     if (bag::ros_type_to_dds_type(sample.message.type_name) != message.dds_name) {
       set_error(fn, "sample type " + sample.message.type_name + " does not match message type " + message.dds_name);
       return kTypeMismatch;
-    }
-    if (!message.memory) {  // freed between the lookup and the lock
-      report_handle_error("vlm_bag_decode: message", HandleError::stale);
-      return handle_error_code(HandleError::stale);
     }
     if (auto d = message.decode(sample.message.bytes); !d) {
       set_error(fn, "decode failed: " + d.error().text());
