@@ -7,6 +7,7 @@
 
 #include "bag/crc32.hpp"
 #include "bag/mcap_format.hpp"
+#include "bag/mcap_reader.hpp"
 
 namespace vlm::bag {
 namespace {
@@ -414,6 +415,27 @@ std::expected<void, BagError> McapWriter::write_summary() {
   put_le<uint32_t>(out, f.layout.crc ? crc32(out) : 0);
   put_bytes(out, kMcapMagic);
   return emit(out);
+}
+
+std::expected<uint64_t, BagError> copy_samples(RawSampleReader& in, McapWriter& out) {
+  uint64_t kept = 0;
+  RawSample sample;
+  while (true) {
+    auto got = in.next_into(sample);
+    if (!got || !*got) break;
+    std::optional<SchemaText> schema;
+    if (!out.has_schema(sample.message.type_name)) {
+      const McapSchema* best = nullptr;
+      for (const auto& [id, sc] : in.schemas())
+        if (sc.name == sample.message.type_name && (best == nullptr || id < best->id)) best = &sc;
+      if (best != nullptr) schema = SchemaText{best->encoding, std::string(best->data.begin(), best->data.end())};
+    }
+    auto time = static_cast<int64_t>(std::min<uint64_t>(sample.log_time, INT64_MAX));
+    if (auto w = out.write(sample.topic, time, sample.message, schema ? &*schema : nullptr); !w)
+      return std::unexpected(w.error());
+    ++kept;
+  }
+  return kept;
 }
 
 }  // namespace vlm::bag

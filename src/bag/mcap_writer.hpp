@@ -147,4 +147,10 @@ class McapWriter final : public RawSink {
   std::shared_ptr<void> zstd_;  // compression context, made on first use
 };
 
+class RawSampleReader;
+
+// Writes every sample the reader gives up to its end or first error (what follows a damaged record
+// is lost), each type with the schema text it had; the count of samples kept, or the writer's error.
+std::expected<uint64_t, BagError> copy_samples(RawSampleReader& in, McapWriter& out);
+
 }  // namespace vlm::bag

@@ -482,34 +482,20 @@ int32_t vlm_bag_recover(const char* damaged_path, const char* out_path, const ch
       set_error(fn, writer.error());
       return kFailed;
     }
-    // Every sample up to the first damaged record; what follows it is lost.
-    int32_t kept = 0;
-    bag::RawSample sample;
-    while (kept < std::numeric_limits<int32_t>::max()) {
-      auto got = reader->next_into(sample);
-      if (!got || !*got) break;
-      std::optional<bag::SchemaText> schema;
-      if (!writer->has_schema(sample.message.type_name)) {
-        schema.emplace(bag::SchemaText{"ros2msg", ""});
-        for (const auto& [id, sc] : reader->schemas())
-          if (sc.name == sample.message.type_name) {
-            schema = bag::SchemaText{sc.encoding, std::string(sc.data.begin(), sc.data.end())};
-            break;
-          }
-      }
-      auto w = writer->write(sample.topic, static_cast<int64_t>(std::min<uint64_t>(sample.log_time, INT64_MAX)),
-                             sample.message, schema ? &*schema : nullptr);
-      if (!w) {
-        set_error(fn, w.error().text);
-        return kFailed;
-      }
-      ++kept;
+    auto kept = bag::copy_samples(*reader, *writer);
+    if (!kept) {
+      set_error(fn, kept.error().text);
+      return kFailed;
+    }
+    if (*kept > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
+      set_error(fn, "more than 2147483647 messages");
+      return kFailed;
     }
     if (auto r = writer->finish(); !r) {
       set_error(fn, r.error().text);
       return kFailed;
     }
-    return kept;
+    return static_cast<int32_t>(*kept);
   });
 }
 
