@@ -231,6 +231,7 @@ ByteSource::~ByteSource() {
 std::expected<std::span<const uint8_t>, BagError> ByteSource::view(uint64_t offset, size_t n,
                                                                    ChunkBuffer& scratch) const {
   if (offset > size_ || n > size_ - offset) return std::unexpected(err("truncated MCAP record"));
+  bytes_read_ += n;
   if (fd_ < 0) return std::span<const uint8_t>(bytes_.data() + offset, n);
   if (scratch.capacity() < n) {
     scratch.clear();

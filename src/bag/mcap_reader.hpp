@@ -92,6 +92,8 @@ class ByteSource {
 
   uint64_t size() const { return size_; }
   bool in_memory() const { return fd_ < 0; }
+  // Bytes viewed so far.
+  uint64_t bytes_read() const { return bytes_read_; }
   // The bytes [offset, offset + n), which must lie inside the source: a view of memory, or read into
   // scratch (grown without zero fill) from the file.
   std::expected<std::span<const uint8_t>, BagError> view(uint64_t offset, size_t n, ChunkBuffer& scratch) const;
@@ -100,6 +102,7 @@ class ByteSource {
   std::vector<uint8_t> bytes_;
   int fd_ = -1;
   uint64_t size_ = 0;
+  mutable uint64_t bytes_read_ = 0;
 };
 
 // What a reader yields: samples of some topics (all when absent) with log times in [start, end], in
@@ -164,6 +167,8 @@ class RawSampleReader {
   std::expected<BagInfo, BagError> info(bool use_summary = true) const;
   // The summary, when the file is closed and its footer points at one.
   const std::optional<McapSummary>& summary() const { return summary_; }
+  // Bytes of the file read so far by this reader and by info().
+  uint64_t bytes_read() const { return source_->bytes_read(); }
 
   RawSampleReader(RawSampleReader&&) = default;
   RawSampleReader& operator=(RawSampleReader&&) = default;

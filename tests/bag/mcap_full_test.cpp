@@ -259,7 +259,7 @@ TEST(McapFullLayout, WithoutIndexesOrCrcs) {
 }
 
 // Every sample of a reader, until the end; an error fails the test.
-std::vector<RawSample> drain(RawSampleReader r) {
+std::vector<RawSample> drain(RawSampleReader& r) {
   std::vector<RawSample> out;
   RawSample s;
   while (true) {
@@ -270,6 +270,8 @@ std::vector<RawSample> drain(RawSampleReader r) {
   }
   return out;
 }
+
+std::vector<RawSample> drain(RawSampleReader&& r) { return drain(r); }
 
 struct Key {
   std::string topic;
@@ -385,7 +387,7 @@ TEST(McapIndexedReading, ChunksOutsideTheSelectionAreNotRead) {
   TempDir dir;
   std::string path = dir.file("skip.mcap");
   {
-    auto w = full_writer(path, Compression::zstd, 1000);
+    auto w = full_writer(path, Compression::none, 1000);
     for (int i = 0; i < 1000; ++i) ASSERT_TRUE(w.write("/a", i, raw("p/msg/A", 200, uint8_t(i))));
     ASSERT_TRUE(w.finish());
   }
@@ -400,8 +402,10 @@ TEST(McapIndexedReading, ChunksOutsideTheSelectionAreNotRead) {
   write_file(path, f);
   ReadOptions last;
   last.start = get<uint64_t>(chunks.back()->body, 0);
-  auto got = drain(RawSampleReader::open(path, last).value());
+  auto reader = RawSampleReader::open(path, last).value();
+  auto got = drain(reader);
   EXPECT_EQ(got.size(), 1000 - last.start);
+  EXPECT_LT(reader.bytes_read(), f.size() / 10) << "the summary and the last chunk";
   auto all = RawSampleReader::open(path).value();
   auto first = all.next();
   ASSERT_FALSE(first);
