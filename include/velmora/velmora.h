@@ -417,12 +417,28 @@ VLM_API int32_t vlm_bag_next(uint64_t reader);
 VLM_API int32_t vlm_bag_data(uint64_t reader, void *out, size_t size);
 /* Decodes the current sample into a message of the same type; 1, or -1, -5, -7 or -2/-3/-4 on failure. */
 VLM_API int32_t vlm_bag_decode(uint64_t reader, uint64_t msg);
-/* The current sample as JSON {topic,type,log_time,publish_time,size}; release with vlm_string_free; NULL on failure. */
+/* The current sample as JSON {topic,type,log_time,publish_time,size}; before the first vlm_bag_next the
+ * whole bag as JSON {summary,message_count,start_ns,end_ns,chunk_count,compression:[...],
+ * topics:[{topic,type,encoding,count}]}, from the file's summary when it has one (summary true), else
+ * from a scan of every record. Release with vlm_string_free; NULL on failure. */
 VLM_API char *vlm_bag_info_json(uint64_t reader);
 /* The schema text of a type already passed by vlm_bag_next; release with vlm_string_free; NULL on failure. */
 VLM_API char *vlm_bag_schema(uint64_t reader, const char *type_name);
 /* Releases a reader handle; 0, or -2/-3/-4. */
 VLM_API int32_t vlm_bag_reader_free(uint64_t reader);
+/* Creates (truncates) an MCAP file with schema texts, message and chunk indexes, CRCs and a summary.
+ * options_json (NULL for defaults): {"compression": "zstd" (default) | "lz4" | "none", "zstd_level": 1..22
+ * (1), "chunk_size": bytes (1048576), "index": true, "crc": true}. A writer handle for vlm_bag_write and
+ * vlm_bag_writer_close; 0 on failure. */
+VLM_API uint64_t vlm_bag_open_write_with(const char *path, const char *options_json);
+/* Opens an MCAP file for reading a selection; options_json (NULL for all): {"topics": [...], "start_ns",
+ * "end_ns" (inclusive), "order": "file" (default) | "log_time"}. With a summary, chunks outside the
+ * selection are not read. A reader handle for every vlm_bag_ reader function; 0 on failure. */
+VLM_API uint64_t vlm_bag_open_read_with(const char *path, const char *options_json);
+/* Writes every message of a damaged (for example cut short) MCAP file up to its first damaged record
+ * into a new fully indexed file; options_json as for vlm_bag_open_write_with. The count of messages
+ * kept, or -1 on failure. */
+VLM_API int32_t vlm_bag_recover(const char *damaged_path, const char *out_path, const char *options_json);
 /* @end bags */
 
 #ifdef __cplusplus
