@@ -7,17 +7,52 @@
 using namespace vlm;
 using namespace vlm::capi;
 
+namespace {
+
+// A context with the options, the environment filling in what they leave open.
+uint64_t init_context(std::string_view function, const ros::InitOptions& options) {
+  auto settings = ros::discovery_settings(options, ros::EnvValues::from_process());
+  if (!settings) {
+    set_error(function, settings.error());
+    return 0;
+  }
+  auto dds = ros::Dds::create(*settings);
+  if (!dds) {
+    set_error(function, dds.error());
+    return 0;
+  }
+  return make_handle<Context>(std::nullopt, std::move(*dds));
+}
+
+}  // namespace
+
 extern "C" {
 
 uint64_t vlm_init(uint32_t domain_id) {
   return guard([&]() -> uint64_t {
-    uint32_t domain = domain_id >= 65536u ? 0u : domain_id;
-    auto dds = ros::Dds::create(domain);
-    if (!dds) {
-      set_error("vlm_init", dds.error());
-      return 0;
+    ros::InitOptions options;
+    options.domain = domain_id >= 65536u ? 0u : domain_id;
+    return init_context("vlm_init", options);
+  });
+}
+
+uint64_t vlm_init_with(const char* options_json) {
+  return guard([&]() -> uint64_t {
+    ros::InitOptions options;
+    if (options_json) {
+      auto text = text_arg(options_json);
+      if (!text) {
+        set_error("vlm_init_with", "options_json is not valid UTF-8");
+        return 0;
+      }
+      auto parsed = ros::parse_init_options(*text);
+      if (!parsed) {
+        set_error("vlm_init_with", parsed.error());
+        return 0;
+      }
+      options = std::move(*parsed);
     }
-    return make_handle<Context>(std::nullopt, std::move(*dds));
+    return init_context("vlm_init_with", options);
   });
 }
 

@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ros/environment.hpp"
+
 namespace vlm::ros {
 
 // 16-byte DDS GUID: 12-byte prefix, then the 4-byte entity id.
@@ -213,6 +215,22 @@ struct TakenSample {
   SampleIdentity related;     // the related identity the writer gave, SampleIdentity::unknown() if none
 };
 
+// The DDS "infinite" duration.
+inline constexpr DdsDuration kInfiniteDuration{0x7fffffff, 0xffffffff};
+
+enum class DurabilityKind : uint8_t { volatile_, transient_local, transient, persistent };
+
+// The policies an endpoint announces in discovery (history is not announced).
+struct AnnouncedQos {
+  bool reliable = false;
+  DurabilityKind durability = DurabilityKind::volatile_;
+  DdsDuration deadline = kInfiniteDuration;
+  DdsDuration lifespan = kInfiniteDuration;
+  LivelinessKind liveliness = LivelinessKind::automatic;
+  DdsDuration liveliness_lease = kInfiniteDuration;
+  friend bool operator==(const AnnouncedQos&, const AnnouncedQos&) = default;
+};
+
 // A topic, reader or writer known from discovery (the participant's own and other local ones included).
 struct DiscoveredEndpoint {
   std::string topic_name;
@@ -220,6 +238,8 @@ struct DiscoveredEndpoint {
   bool is_reader = false;
   Guid endpoint{};
   Guid participant{};  // the first 12 bytes of `endpoint` followed by 00 00 01 c1
+  std::string user_data;  // the endpoint's USER_DATA bytes
+  AnnouncedQos qos;
 };
 
 class Topic {
@@ -253,7 +273,12 @@ class Writer {
   // Status changes since the last call, oldest first; never blocks. Consumes them.
   virtual std::vector<QosEvent> poll_events() = 0;
   virtual Guid guid() const = 0;
+  // Waits until this writer has matched the reader `reader` or `until` passes; true when matched.
+  virtual bool wait_matched(const Guid& reader, std::chrono::steady_clock::time_point until) = 0;
 };
+
+// True when a GUID names a reader: the entity kind (last byte) has the 0x04 bit set.
+inline bool names_reader(const Guid& g) { return (g[15] & 0x04) != 0; }
 
 class Reader {
  public:
@@ -320,10 +345,15 @@ class Participant {
   virtual std::expected<std::shared_ptr<Subscriber>, std::string> create_subscriber(const DdsPolicies& policies) = 0;
   // Every endpoint currently known from discovery.
   virtual std::vector<DiscoveredEndpoint> discovered_endpoints() const = 0;
+  // Writers and readers created from now on for topics of this DDS type announce the hash in their
+  // USER_DATA ("typehash=HASH;"); without one they announce known_type_hash(type), if any.
+  virtual void announce_type_hash(std::string_view dds_type, std::string hash) = 0;
 };
 
-// A participant on the domain (0 .. 65535 expected), over UDPv4 only, with the DDS implementation's
-// other defaults (its XML profiles and environment stay in effect). The DDS console log is silenced.
-std::expected<std::shared_ptr<Participant>, std::string> create_participant(uint32_t domain);
+// A participant on the domain (0 .. 65535 expected) with USER_DATA "enclave=/;", over UDPv4 only, discovering as `discovery` says,
+// with the DDS implementation's other defaults (its XML profiles and environment, ROS_DISCOVERY_SERVER
+// among them, stay in effect). The DDS console log is silenced.
+std::expected<std::shared_ptr<Participant>, std::string> create_participant(uint32_t domain,
+                                                                            const ParticipantDiscovery& discovery = {});
 
 }  // namespace vlm::ros
