@@ -60,10 +60,19 @@ VLM_API void vlm_shutdown(uint64_t context);
 /* Announces the node node_namespace/name on ros_discovery_info (once per pair). Returns 0, or -1 with
  * an error text for null/invalid texts or a bad context handle. */
 VLM_API int32_t vlm_node(uint64_t context, const char *name, const char *node_namespace);
-/* Waits until one of the subscribers has a sample and parks it for the next vlm_take. Returns the
- * 0-based index of the ready subscriber, or -1 on time-out, a NULL array or count 0 (no error text).
- * Invalid handles are skipped; a time-out below 1 makes one non-blocking pass. */
+/* Waits until one of the subscribers has a sample for vlm_take. Returns the 0-based index of the
+ * first ready subscriber (it stays ready until its samples are taken), or -1 on time-out, a NULL
+ * array or count 0 (no error text). Handles that are not live subscribers are skipped; a subscriber
+ * released (or its context shut down) during the wait ends it with its index. A time-out below 1
+ * makes one non-blocking pass. Only the watched subscribers wake the call; it never wakes idly. */
 VLM_API int32_t vlm_wait(const uint64_t *subscribers, size_t count, int32_t timeout_ms);
+/* vlm_wait over any mix of handles: a subscriber with a sample (vlm_take), a service with a request
+ * (vlm_service_take_request), a client with a reply (vlm_call takes it), an action server with a goal,
+ * cancel or result request (vlm_action_server_take_goal, vlm_action_server_spin), an action client
+ * with feedback (vlm_action_poll_feedback), a transform buffer with received transforms (vlm_tf_lookup
+ * takes them in). Parameter servers serve themselves and, like other kinds, are skipped. Returns the
+ * index of the first ready handle, -1 as vlm_wait does. */
+VLM_API int32_t vlm_wait_any(const uint64_t *handles, size_t count, int32_t timeout_ms);
 /* @end context */
 
 /* ---- Types and message memory ---- */
@@ -118,8 +127,8 @@ typedef struct VlmQos {
   uint8_t keep_all;        /* nonzero: keep all history; zero: keep last `depth` */
   uint8_t reserved;
   uint32_t depth;          /* history depth */
-  int64_t deadline_ms;     /* negative: no deadline */
-  int64_t lifespan_ms;     /* negative: no lifespan */
+  int64_t deadline_ms;     /* 0 or negative: no deadline */
+  int64_t lifespan_ms;     /* 0 or negative: no lifespan */
 } VlmQos;
 
 /* The preset "sensor_data" (best effort, depth 5), "latched" (transient local, depth 1) or, for any
@@ -137,12 +146,12 @@ VLM_API int32_t vlm_publisher_free(uint64_t publisher);
 /* Creates a subscriber on the ROS topic for the type; qos NULL means the default.
  * Returns its handle (release with vlm_subscriber_free), 0 on failure with an error text. */
 VLM_API uint64_t vlm_subscriber(uint64_t context, const char *topic, uint64_t type, const VlmQos *qos);
-/* Decodes the next sample (the one parked by vlm_wait first) into the message. Returns 1 if one was
+/* Decodes the next sample straight from the DDS buffer into the message. Returns 1 if one was
  * taken, 0 if none is available (message untouched), -2..-4 bad handle, -5 type mismatch, -7 decode failed. */
 VLM_API int32_t vlm_take(uint64_t subscriber, uint64_t message);
 /* The QoS events since the last call as a JSON array (release with vlm_string_free); NULL on failure. */
 VLM_API char *vlm_subscriber_events(uint64_t subscriber);
-/* Releases a subscriber (a parked sample is dropped). Returns 0, or -2..-4 for a bad handle. */
+/* Releases a subscriber. Returns 0, or -2..-4 for a bad handle. */
 VLM_API int32_t vlm_subscriber_free(uint64_t subscriber);
 /* @end pubsub */
 
@@ -305,6 +314,11 @@ VLM_API char *vlm_param_list_json(uint64_t server);
 /* A transform listener and broadcaster on /tf and /tf_static, a child of the context. Returns its
  * handle (release with vlm_tf_free), 0 on failure with an error text. */
 VLM_API uint64_t vlm_tf_buffer(uint64_t context);
+/* As vlm_tf_buffer, keeping dynamic transforms for cache_ms milliseconds behind the newest of each
+ * frame pair (vlm_tf_buffer keeps 10 s); static transforms are kept for ever. A lookup at a time
+ * older than that fails with an Extrapolation text. cache_ms must be positive (0 with an error
+ * text otherwise). */
+VLM_API uint64_t vlm_tf_buffer_with(uint64_t context, int64_t cache_ms);
 /* Publishes one transform of child in parent, on /tf_static when is_static is nonzero, else on /tf;
  * the values are sent unchanged. It reaches this object's own lookups only through the topic.
  * Returns 0, or -1 with an error text (null or non-UTF-8 frame, null values, bad handle). */

@@ -11,42 +11,58 @@
 
 using namespace vlm::capi;
 
+namespace {
+
+struct GraphSource {
+  vlm::ros::Dds dds;
+  std::shared_ptr<vlm::ros::DiscoveryCache> cache;
+};
+
+// The context's DDS side and its discovery cache (made on first use). The context's lock is held only
+// for this, so waits run without it and vlm_shutdown and creators are not held up for the time-out.
+std::optional<GraphSource> graph_source(uint64_t context, std::string_view fn) {
+  auto ctx = lock_context(context, fn);
+  if (!ctx) return std::nullopt;
+  if (!(*ctx)->graph_cache) {
+    auto made = vlm::ros::DiscoveryCache::create((*ctx)->dds);
+    if (!made) {
+      set_error(fn, made.error());
+      return std::nullopt;
+    }
+    (*ctx)->graph_cache = std::move(*made);
+  }
+  return GraphSource{(*ctx)->dds, (*ctx)->graph_cache};
+}
+
+}  // namespace
+
 extern "C" {
 
 char* vlm_graph_json(uint64_t context, int32_t timeout_ms) {
   return guard([&]() -> char* {
-    auto ctx = lookup_or_report<Context>(context, "vlm_graph_json");
-    if (!ctx) return nullptr;
-    std::lock_guard lock(ctx->mu);
-    auto graph = vlm::ros::Graph::discover_with_nodes(ctx->value.dds,
+    auto src = graph_source(context, "vlm_graph_json");
+    if (!src) return nullptr;
+    auto graph = vlm::ros::Graph::discover_with_nodes(src->dds, *src->cache,
                                                       std::chrono::milliseconds(timeout_ms < 1 ? 0 : timeout_ms));
-    if (!graph) {
-      set_error("vlm_graph_json", graph.error());
-      return nullptr;
-    }
-    return return_text(graph->to_json());
+    return return_text(graph.to_json());
   });
 }
 
 char* vlm_graph_endpoints_json(uint64_t context, const char* topic, int32_t timeout_ms) {
   return guard([&]() -> char* {
+    constexpr std::string_view fn = "vlm_graph_endpoints_json";
     auto t = text_arg(topic);
     if (!t || t->empty()) {
-      set_error("vlm_graph_endpoints_json: null or empty topic");
+      set_error(fn, "null or empty topic");
       return nullptr;
     }
     std::string name(t->front() == '/' ? 0 : 1, '/');
     name.append(*t);
-    auto ctx = lookup_or_report<Context>(context, "vlm_graph_endpoints_json");
-    if (!ctx) return nullptr;
-    std::lock_guard lock(ctx->mu);
-    auto endpoints = vlm::ros::discover_topic_endpoints(ctx->value.dds, name,
+    auto src = graph_source(context, fn);
+    if (!src) return nullptr;
+    auto endpoints = vlm::ros::discover_topic_endpoints(src->dds, *src->cache, name,
                                                         std::chrono::milliseconds(timeout_ms < 1 ? 0 : timeout_ms));
-    if (!endpoints) {
-      set_error("vlm_graph_endpoints_json", endpoints.error());
-      return nullptr;
-    }
-    return return_text(vlm::ros::endpoints_json(name, *endpoints));
+    return return_text(vlm::ros::endpoints_json(name, endpoints));
   });
 }
 

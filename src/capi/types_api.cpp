@@ -181,6 +181,10 @@ uint64_t vlm_msg_alloc(uint64_t type) {
     std::unique_lock lock(ref->mu);
     DynamicType t = ref->value.type;
     lock.unlock();
+    if (auto ok = t.check_block_size(); !ok) {
+      set_error("vlm_msg_alloc", ok.error().text());
+      return 0;
+    }
     void* mem = t.alloc_zeroed();
     if (!mem) {
       set_error("vlm_msg_alloc", "allocation failed for message");

@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include <fastdds/dds/core/status/StatusMask.hpp>
 #include <fastdds/dds/domain/DomainParticipant.hpp>
@@ -21,6 +22,9 @@
 #include <fastdds/dds/topic/Topic.hpp>
 #include <fastdds/dds/topic/TopicDataType.hpp>
 #include <fastdds/dds/topic/TypeSupport.hpp>
+#include <fastdds/rtps/common/LocatorList.hpp>
+#include <fastdds/rtps/transport/ChainingTransport.h>
+#include <fastdds/rtps/transport/ChainingTransportDescriptor.h>
 #include <fastdds/rtps/transport/UDPv4TransportDescriptor.h>
 #include <fastrtps/rtps/common/WriteParams.h>
 #include <fastrtps/utils/IPLocator.h>
@@ -130,6 +134,62 @@ void apply(const DdsPolicies& p, Q& q) {
   }
 }
 
+// ---- the UDPv4 transport ----
+
+// UDPv4 with an output channel opened for every locator before anything is sent to it. Fast DDS 2.9
+// opens channels only for the locators a writer selects when it matches a reader; when two remote
+// readers share a multicast locator (as Cyclone DDS participants do) it opens that one, and a later
+// message for one of them alone (heartbeat, repair, late-joiner data) goes to its unicast data
+// locator, which was never opened: the statistics of the UDP transport then fail an assertion
+// (OutputTrafficManager.hpp:87) and abort the process. Opening a channel once per new locator only
+// registers the locator; the sockets already exist.
+struct OpenedChannelsDescriptor final : eprosima::fastdds::rtps::ChainingTransportDescriptor {
+  using ChainingTransportDescriptor::ChainingTransportDescriptor;
+  eprosima::fastdds::rtps::TransportInterface* create_transport() const override;
+};
+
+class OpenedChannelsTransport final : public eprosima::fastdds::rtps::ChainingTransport {
+ public:
+  explicit OpenedChannelsTransport(const OpenedChannelsDescriptor& d)
+      : ChainingTransport(d), config_(d) {}
+
+  eprosima::fastdds::rtps::TransportDescriptorInterface* get_configuration() override { return &config_; }
+
+  bool send(rtps::SenderResource* low, const rtps::octet* buffer, uint32_t size, rtps::LocatorsIterator* begin,
+            rtps::LocatorsIterator* end, const std::chrono::steady_clock::time_point& timeout) override {
+    thread_local std::vector<rtps::Locator_t> to;
+    to.clear();
+    for (auto& it = *begin; it != *end; ++it) to.push_back(*it);
+    {
+      std::lock_guard lock(mu_);
+      for (const auto& locator : to)
+        if (!opened_.contains(locator) && low_level_transport_->IsLocatorSupported(locator)) {
+          low_level_transport_->OpenOutputChannel(spare_, locator);
+          opened_.insert(locator);
+        }
+    }
+    rtps::Locators first(to.cbegin()), last(to.cend());
+    return low->send(buffer, size, &first, &last, timeout);
+  }
+
+  void receive(eprosima::fastdds::rtps::TransportReceiverInterface* next, const rtps::octet* buffer, uint32_t size,
+               const rtps::Locator_t& local, const rtps::Locator_t& remote) override {
+    next->OnDataReceived(buffer, size, local, remote);
+  }
+
+ private:
+  OpenedChannelsDescriptor config_;
+  std::mutex mu_;
+  std::set<rtps::Locator_t> opened_;
+  // Sockets the UDP transport opens on such a call when it has seen new network interfaces; kept
+  // open (and unused) rather than closed under it.
+  eprosima::fastdds::rtps::SendResourceList spare_;
+};
+
+eprosima::fastdds::rtps::TransportInterface* OpenedChannelsDescriptor::create_transport() const {
+  return new OpenedChannelsTransport(*this);
+}
+
 // ---- the raw no-key type ----
 
 // What a writer hands to RawType::serialize: a body to copy behind the CDR_LE header, or a
@@ -232,9 +292,20 @@ class WriterEvents : public fd::DataWriterListener {
  public:
   EventQueue queue;
   void on_publication_matched(fd::DataWriter*, const fd::PublicationMatchedStatus& s) override {
+    Guid reader = to_guid(rtps::iHandle2GUID(s.last_subscription_handle));
+    {
+      std::lock_guard lock(matched_mu_);
+      if (s.current_count_change > 0) matched_.insert(reader);
+      if (s.current_count_change < 0) matched_.erase(reader);
+    }
+    matched_cv_.notify_all();
     auto e = event(QosEvent::Kind::publication_matched);
     e.current = s.current_count;
     queue.push(e);
+  }
+  bool wait_matched(const Guid& reader, std::chrono::steady_clock::time_point until) {
+    std::unique_lock lock(matched_mu_);
+    return matched_cv_.wait_until(lock, until, [&] { return matched_.contains(reader); });
   }
   void on_offered_deadline_missed(fd::DataWriter*, const fd::OfferedDeadlineMissedStatus& s) override {
     auto e = event(QosEvent::Kind::deadline_missed);
@@ -252,6 +323,11 @@ class WriterEvents : public fd::DataWriterListener {
     e.count = s.total_count;
     queue.push(e);
   }
+
+ private:
+  std::mutex matched_mu_;
+  std::condition_variable matched_cv_;
+  std::set<Guid> matched_;  // readers matched now
 };
 
 class ReaderEvents : public fd::DataReaderListener {
@@ -472,6 +548,9 @@ class FastWriter final : public Writer {
   }
   std::vector<QosEvent> poll_events() override { return events_.queue.drain(); }
   Guid guid() const override { return to_guid(writer_->guid()); }
+  bool wait_matched(const Guid& reader, std::chrono::steady_clock::time_point until) override {
+    return events_.wait_matched(reader, until);
+  }
 
   std::optional<SampleIdentity> send(OutSample& sample, const std::optional<SampleIdentity>& related) {
     if (sample.length() > UINT32_MAX) return std::nullopt;  // beyond what a DDS payload can carry
@@ -492,9 +571,12 @@ class FastWriter final : public Writer {
 class FastReader final : public Reader {
  public:
   ~FastReader() override {
-    if (!reader_) return;
-    histories_->remove(to_guid(reader_->guid()));
-    subscriber_->delete_datareader(reader_);
+    if (reader_) {
+      histories_->remove(to_guid(reader_->guid()));
+      subscriber_->delete_datareader(reader_);
+    }
+    // Waits watching this reader learn that it is gone.
+    if (events_.signal) events_.signal->notify();
   }
   std::optional<TakenSample> take() override {
     InSample sample;
@@ -513,6 +595,7 @@ class FastReader final : public Reader {
     if (reader_->take_next_sample(&sample, &info) != ReturnCode_t::RETCODE_OK) return std::nullopt;
     return SinkTaken{info.valid_data, to_identity(info.sample_identity), to_identity(info.related_sample_identity)};
   }
+  bool has_unread() const override { return reader_->get_unread_count(false) > 0; }
   std::vector<QosEvent> poll_events() override { return events_.queue.drain(); }
   Guid guid() const override { return to_guid(reader_->guid()); }
 
@@ -543,7 +626,7 @@ class FastParticipant final : public Participant, public std::enable_shared_from
     q.transport().user_transports.clear();
     auto udp = std::make_shared<eprosima::fastdds::rtps::UDPv4TransportDescriptor>();
     if (discovery.max_initial_peers_range) udp->maxInitialPeersRange = discovery.max_initial_peers_range;
-    q.transport().user_transports.push_back(udp);
+    q.transport().user_transports.push_back(std::make_shared<OpenedChannelsDescriptor>(udp));
     apply_discovery(discovery, q);
     static constexpr std::string_view kEnclave = "enclave=/;";
     q.user_data().data_vec(std::vector<rtps::octet>(kEnclave.begin(), kEnclave.end()));

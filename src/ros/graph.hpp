@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ros/dds.hpp"
+#include "ros/discovery.hpp"
 #include "ros/names.hpp"
 #include "ros/participant_info.hpp"
 
@@ -32,10 +33,10 @@ std::string_view channel_text(ActionChannel c);
 // "rt/NAME/_action/CHANNEL" -> ("/NAME", CHANNEL) for the five channel texts; nullopt otherwise.
 std::optional<std::pair<std::string, ActionChannel>> action_name(std::string_view dds_topic);
 
-// The records announced on ros_discovery_info, gathered for the whole time-out (polled every 50 ms;
-// zero or less drains once), oldest first. Fails only when the discovery reader cannot be created.
-std::expected<std::vector<ParticipantEntitiesInfo>, std::string> gather_participant_infos(
-    const Dds& dds, std::chrono::nanoseconds timeout);
+// The records announced on ros_discovery_info of the participants present, after taking what
+// arrives for the whole time-out (polled every 50 ms; zero or less takes once).
+std::vector<ParticipantEntitiesInfo> gather_records(const Dds& dds, DiscoveryCache& cache,
+                                                    std::chrono::nanoseconds timeout);
 
 struct TopicInfo {
   std::string name;
@@ -70,6 +71,8 @@ struct Graph {
   // (polled every 50 ms; a time-out of zero or less drains once). The call lasts at least the whole
   // time-out. Fails only when the discovery reader cannot be created (its creation error).
   static std::expected<Graph, std::string> discover_with_nodes(const Dds& dds, std::chrono::nanoseconds timeout);
+  // As above through a cache kept between queries (its reader stays; records gathered earlier count).
+  static Graph discover_with_nodes(const Dds& dds, DiscoveryCache& cache, std::chrono::nanoseconds timeout);
 
   // {"topics":[...],"services":[...],"actions":[...],"nodes":[...]} without white space.
   std::string to_json() const;

@@ -3,13 +3,13 @@
 #pragma once
 
 #include <chrono>
-#include <expected>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "ros/dds.hpp"
+#include "ros/discovery.hpp"
 #include "ros/participant_info.hpp"
 #include "ros/transport.hpp"
 
@@ -46,9 +46,8 @@ std::string gid_text(const Guid& gid);
 // when unknown). No white space.
 std::string endpoints_json(std::string_view ros_topic, std::span<const TopicEndpoint> endpoints);
 
-// Discovery now, with nodes gathered for the time-out (see gather_participant_infos).
-std::expected<std::vector<TopicEndpoint>, std::string> discover_topic_endpoints(const Dds& dds,
-                                                                                std::string_view ros_topic,
-                                                                                std::chrono::nanoseconds timeout);
+// Discovery now, with nodes from the cache after the time-out (see gather_records).
+std::vector<TopicEndpoint> discover_topic_endpoints(const Dds& dds, DiscoveryCache& cache, std::string_view ros_topic,
+                                                    std::chrono::nanoseconds timeout);
 
 }  // namespace vlm::ros
