@@ -7,6 +7,7 @@
 #include "capi/context.hpp"
 #include "capi/error.hpp"
 #include "capi/type_objects.hpp"
+#include "ros/qos.hpp"
 #include "velmora/velmora.h"
 
 using namespace vlm;
@@ -54,17 +55,15 @@ int32_t vlm_action_server_take_goal(uint64_t server, uint64_t goal, uint8_t* goa
       set_error(fn, "null out pointer");
       return -1;
     }
-    auto both = dual<VlmActionServer, MessageObject>(server, goal, fn);
-    if (!both) return both.error();
-    auto& [s, m] = *both;
-    std::lock_guard lock_s(s->mu);
-    std::lock_guard lock_m(m->mu);
-    auto& as = s->value.server;
-    if (m->value.dds_name != as.goal_name()) {
+    auto p = pin<VlmActionServer>(server, {goal}, fn);
+    if (!p) return p.error();
+    auto& as = p->entity().server;
+    MessageObject& m = p->message();
+    if (m.dds_name != as.goal_name()) {
       set_error(fn, "message type does not match the action goal type");
       return kTypeMismatch;
     }
-    auto r = as.take_goal(m->value.type, m->value.memory);
+    auto r = as.take_goal(m.type, m.memory);
     if (!r) {
       set_error(fn, r.error().text);
       return r.error().code;
@@ -82,6 +81,15 @@ int32_t vlm_action_server_spin(uint64_t server) {
     std::lock_guard lock(s->mu);
     s->value.server.spin();
     return 0;
+  });
+}
+
+char* vlm_action_server_events(uint64_t server) {
+  return guard([&]() -> char* {
+    auto s = lookup_or_report<VlmActionServer>(server, "vlm_action_server_events");
+    if (!s) return nullptr;
+    std::lock_guard lock(s->mu);
+    return return_text(ros::events_json(s->value.server.poll_events()));
   });
 }
 
@@ -108,17 +116,15 @@ int32_t vlm_action_server_publish_feedback(uint64_t server, const uint8_t* goal_
       set_error(fn, "null goal id");
       return -1;
     }
-    auto both = dual<VlmActionServer, MessageObject>(server, feedback, fn);
-    if (!both) return both.error();
-    auto& [s, m] = *both;
-    std::lock_guard lock_s(s->mu);
-    std::lock_guard lock_m(m->mu);
-    auto& as = s->value.server;
-    if (m->value.dds_name != as.feedback_name()) {
+    auto p = pin<VlmActionServer>(server, {feedback}, fn);
+    if (!p) return p.error();
+    auto& as = p->entity().server;
+    MessageObject& m = p->message();
+    if (m.dds_name != as.feedback_name()) {
       set_error(fn, "message type does not match the feedback type");
       return kTypeMismatch;
     }
-    auto r = as.publish_feedback(action::GoalId::from(goal_id), m->value.type, m->value.memory);
+    auto r = as.publish_feedback(action::GoalId::from(goal_id), m.type, m.memory);
     if (!r) {
       set_error(fn, r.error().text);
       return r.error().code;
@@ -134,18 +140,16 @@ int32_t vlm_action_server_finish(uint64_t server, const uint8_t* goal_id, int32_
       set_error(fn, "null goal id");
       return -1;
     }
-    auto both = dual<VlmActionServer, MessageObject>(server, result, fn);
-    if (!both) return both.error();
-    auto& [s, m] = *both;
-    std::lock_guard lock_s(s->mu);
-    std::lock_guard lock_m(m->mu);
-    auto& as = s->value.server;
-    if (m->value.dds_name != as.result_name()) {
+    auto p = pin<VlmActionServer>(server, {result}, fn);
+    if (!p) return p.error();
+    auto& as = p->entity().server;
+    MessageObject& m = p->message();
+    if (m.dds_name != as.result_name()) {
       set_error(fn, "message type does not match the action result type");
       return kTypeMismatch;
     }
-    auto r = as.finish(action::GoalId::from(goal_id), static_cast<uint8_t>(status & 0xff), m->value.type,
-                       m->value.memory);
+    auto r = as.finish(action::GoalId::from(goal_id), static_cast<uint8_t>(status & 0xff), m.type,
+                       m.memory);
     if (!r) {
       set_error(fn, r.error().text);
       return r.error().code;

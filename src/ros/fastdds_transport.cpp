@@ -1,10 +1,12 @@
 // The transport interface over Fast DDS 2.9. The only file that includes Fast DDS headers.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include <fastdds/dds/core/status/StatusMask.hpp>
 #include <fastdds/dds/domain/DomainParticipant.hpp>
@@ -21,10 +23,16 @@
 #include <fastdds/dds/topic/Topic.hpp>
 #include <fastdds/dds/topic/TopicDataType.hpp>
 #include <fastdds/dds/topic/TypeSupport.hpp>
+#include <fastdds/rtps/common/LocatorList.hpp>
+#include <fastdds/rtps/flowcontrol/FlowControllerDescriptor.hpp>
+#include <fastdds/rtps/transport/ChainingTransport.h>
+#include <fastdds/rtps/transport/ChainingTransportDescriptor.h>
 #include <fastdds/rtps/transport/UDPv4TransportDescriptor.h>
 #include <fastrtps/rtps/common/WriteParams.h>
+#include <fastrtps/utils/IPLocator.h>
 
 #include "ros/transport.hpp"
+#include "ros/type_hashes.hpp"
 
 namespace vlm::ros {
 
@@ -128,6 +136,103 @@ void apply(const DdsPolicies& p, Q& q) {
   }
 }
 
+// ---- the UDPv4 transport ----
+
+// UDPv4 with an output channel opened for every locator before anything is sent to it. Fast DDS 2.9
+// opens channels only for the locators a writer selects when it matches a reader; when two remote
+// readers share a multicast locator (as Cyclone DDS participants do) it opens that one, and a later
+// message for one of them alone (heartbeat, repair, late-joiner data) goes to its unicast data
+// locator, which was never opened: the statistics of the UDP transport then fail an assertion
+// (OutputTrafficManager.hpp:87) and abort the process. Opening a channel once per new locator only
+// registers the locator; the sockets already exist.
+struct OpenedChannelsDescriptor final : eprosima::fastdds::rtps::ChainingTransportDescriptor {
+  using ChainingTransportDescriptor::ChainingTransportDescriptor;
+  eprosima::fastdds::rtps::TransportInterface* create_transport() const override;
+};
+
+class OpenedChannelsTransport final : public eprosima::fastdds::rtps::ChainingTransport {
+ public:
+  explicit OpenedChannelsTransport(const OpenedChannelsDescriptor& d)
+      : ChainingTransport(d), config_(d) {}
+
+  eprosima::fastdds::rtps::TransportDescriptorInterface* get_configuration() override { return &config_; }
+
+  bool send(rtps::SenderResource* low, const rtps::octet* buffer, uint32_t size, rtps::LocatorsIterator* begin,
+            rtps::LocatorsIterator* end, const std::chrono::steady_clock::time_point& timeout) override {
+    thread_local std::vector<rtps::Locator_t> to;
+    to.clear();
+    for (auto& it = *begin; it != *end; ++it) to.push_back(*it);
+    {
+      std::lock_guard lock(mu_);
+      for (const auto& locator : to)
+        if (!opened_.contains(locator) && low_level_transport_->IsLocatorSupported(locator)) {
+          low_level_transport_->OpenOutputChannel(spare_, locator);
+          opened_.insert(locator);
+        }
+    }
+    rtps::Locators first(to.cbegin()), last(to.cend());
+    return low->send(buffer, size, &first, &last, timeout);
+  }
+
+  void receive(eprosima::fastdds::rtps::TransportReceiverInterface* next, const rtps::octet* buffer, uint32_t size,
+               const rtps::Locator_t& local, const rtps::Locator_t& remote) override {
+    next->OnDataReceived(buffer, size, local, remote);
+  }
+
+ private:
+  OpenedChannelsDescriptor config_;
+  std::mutex mu_;
+  std::set<rtps::Locator_t> opened_;
+  // Sockets the UDP transport opens on such a call when it has seen new network interfaces; kept
+  // open (and unused) rather than closed under it.
+  eprosima::fastdds::rtps::SendResourceList spare_;
+};
+
+eprosima::fastdds::rtps::TransportInterface* OpenedChannelsDescriptor::create_transport() const {
+  return new OpenedChannelsTransport(*this);
+}
+
+// The system's most for a socket buffer (net.core.rmem_max / wmem_max of this network namespace),
+// 0 when unknown.
+uint32_t socket_buffer_max(const char* path) {
+  std::FILE* f = std::fopen(path, "r");
+  if (!f) return 0;
+  unsigned long long v = 0;
+  if (std::fscanf(f, "%llu", &v) != 1) v = 0;
+  std::fclose(f);
+  return static_cast<uint32_t>(std::min<unsigned long long>(v, UINT32_MAX));
+}
+
+// Room for a burst of fragments of large samples: a 1 MiB sample arrives as 16 datagrams of 64 KiB
+// at once from a writer that does not pace them, far more than the usual 208 KiB default holds.
+constexpr uint32_t kReceiveBuffer = 8u << 20;
+
+std::shared_ptr<eprosima::fastdds::rtps::UDPv4TransportDescriptor> udp_descriptor() {
+  auto d = std::make_shared<eprosima::fastdds::rtps::UDPv4TransportDescriptor>();
+  // Within the system's maximum (larger requests are cut to it silently); 0 keeps the default.
+  uint32_t rmax = socket_buffer_max("/proc/sys/net/core/rmem_max");
+  uint32_t rdef = socket_buffer_max("/proc/sys/net/core/rmem_default");
+  if (rmax > rdef) d->receiveBufferSize = std::min(rmax, kReceiveBuffer);
+  return d;
+}
+
+// Best-effort writers send through this flow controller: at most kPacedBytes per millisecond, the
+// writers of a participant served in turn, so a large sample leaves as a stream of fragments (one
+// 64 KiB fragment per ms, 64 MiB/s) instead of one burst that overflows a receiver's socket buffer
+// (208 KiB by default) and loses the whole sample. Reliable writers keep sending at once: they
+// repair what is lost.
+constexpr const char* kPacedController = "vlm_best_effort";
+constexpr int32_t kPacedBytes = 64 << 10;
+
+std::shared_ptr<eprosima::fastdds::rtps::FlowControllerDescriptor> paced_controller() {
+  auto d = std::make_shared<eprosima::fastdds::rtps::FlowControllerDescriptor>();
+  d->name = kPacedController;
+  d->scheduler = eprosima::fastdds::rtps::FlowControllerSchedulerPolicy::ROUND_ROBIN;
+  d->max_bytes_per_period = kPacedBytes;
+  d->period_ms = 1;
+  return d;
+}
+
 // ---- the raw no-key type ----
 
 // What a writer hands to RawType::serialize: a body to copy behind the CDR_LE header, or a
@@ -143,6 +248,7 @@ struct OutSample {
 struct InSample {
   std::vector<uint8_t> payload;
   const Reader::Sink* sink = nullptr;  // when set, the bytes go here instead of into payload
+  bool malformed = false;              // no CDR header: dropped by the reader
 };
 
 class RawType : public fd::TopicDataType {
@@ -176,8 +282,11 @@ class RawType : public fd::TopicDataType {
   }
 
   bool deserialize(rtps::SerializedPayload_t* p, void* data) override {
-    if (p->length < 4 || p->data[0] != 0 || (p->data[1] != 0 && p->data[1] != 1)) return false;
     auto* in = static_cast<InSample*>(data);
+    // Accepted and marked rather than refused, so that the reader drops it and goes on to the
+    // next sample instead of reporting no data.
+    in->malformed = p->length < 4 || p->data[0] != 0 || (p->data[1] != 0 && p->data[1] != 1);
+    if (in->malformed) return true;
     if (in->sink) {
       (*in->sink)({p->data, p->length});
       return true;
@@ -230,9 +339,20 @@ class WriterEvents : public fd::DataWriterListener {
  public:
   EventQueue queue;
   void on_publication_matched(fd::DataWriter*, const fd::PublicationMatchedStatus& s) override {
+    Guid reader = to_guid(rtps::iHandle2GUID(s.last_subscription_handle));
+    {
+      std::lock_guard lock(matched_mu_);
+      if (s.current_count_change > 0) matched_.insert(reader);
+      if (s.current_count_change < 0) matched_.erase(reader);
+    }
+    matched_cv_.notify_all();
     auto e = event(QosEvent::Kind::publication_matched);
     e.current = s.current_count;
     queue.push(e);
+  }
+  bool wait_matched(const Guid& reader, std::chrono::steady_clock::time_point until) {
+    std::unique_lock lock(matched_mu_);
+    return matched_cv_.wait_until(lock, until, [&] { return matched_.contains(reader); });
   }
   void on_offered_deadline_missed(fd::DataWriter*, const fd::OfferedDeadlineMissedStatus& s) override {
     auto e = event(QosEvent::Kind::deadline_missed);
@@ -250,6 +370,11 @@ class WriterEvents : public fd::DataWriterListener {
     e.count = s.total_count;
     queue.push(e);
   }
+
+ private:
+  std::mutex matched_mu_;
+  std::condition_variable matched_cv_;
+  std::set<Guid> matched_;  // readers matched now
 };
 
 class ReaderEvents : public fd::DataReaderListener {
@@ -311,15 +436,35 @@ fd::StatusMask reader_mask(bool data) {
 
 // ---- discovery ----
 
+// Discovery settings of a range (see participant_discovery), as rmw_fastrtps sets them.
+void apply_discovery(const ParticipantDiscovery& d, fd::DomainParticipantQos& q) {
+  auto& builtin = q.wire_protocol().builtin;
+  if (!d.multicast_listening) {
+    // A unicast locator with everything left open: Fast DDS then creates no multicast one.
+    builtin.metatrafficUnicastLocatorList.push_back(rtps::Locator_t());
+  }
+  for (const Ipv4& ip : d.initial_peers) {
+    rtps::Locator_t peer;
+    rtps::IPLocator::setIPv4(peer, ip[0], ip[1], ip[2], ip[3]);
+    builtin.initialPeersList.push_back(peer);
+  }
+  if (d.max_participants)
+    q.allocation().participants = fr::ResourceLimitedContainerConfig::fixed_size_configuration(d.max_participants);
+}
+
 class ParticipantEvents : public fd::DomainParticipantListener {
  public:
   void on_publisher_discovery(fd::DomainParticipant*, rtps::WriterDiscoveryInfo&& info) override {
+    const auto& q = info.info.m_qos;
     update(info.info.guid(), info.info.topicName().to_string(), info.info.typeName().to_string(), false,
-           info.status == rtps::WriterDiscoveryInfo::REMOVED_WRITER);
+           info.status == rtps::WriterDiscoveryInfo::REMOVED_WRITER,
+           announced(q.m_reliability, q.m_durability, q.m_deadline, q.m_lifespan, q.m_liveliness, q.m_userData));
   }
   void on_subscriber_discovery(fd::DomainParticipant*, rtps::ReaderDiscoveryInfo&& info) override {
+    const auto& q = info.info.m_qos;
     update(info.info.guid(), info.info.topicName().to_string(), info.info.typeName().to_string(), true,
-           info.status == rtps::ReaderDiscoveryInfo::REMOVED_READER);
+           info.status == rtps::ReaderDiscoveryInfo::REMOVED_READER,
+           announced(q.m_reliability, q.m_durability, q.m_deadline, q.m_lifespan, q.m_liveliness, q.m_userData));
   }
 
   std::vector<DiscoveredEndpoint> snapshot() const {
@@ -331,7 +476,37 @@ class ParticipantEvents : public fd::DomainParticipantListener {
   }
 
  private:
-  void update(const rtps::GUID_t& guid, std::string topic, std::string type, bool reader, bool removed) {
+  struct Announced {
+    AnnouncedQos qos;
+    std::string user_data;
+  };
+  static DdsDuration duration(const fr::Duration_t& d) {
+    return d == fr::c_TimeInfinite ? kInfiniteDuration : DdsDuration{d.seconds, d.fraction()};
+  }
+  static Announced announced(const fd::ReliabilityQosPolicy& rel, const fd::DurabilityQosPolicy& dur,
+                             const fd::DeadlineQosPolicy& deadline, const fd::LifespanQosPolicy& lifespan,
+                             const fd::LivelinessQosPolicy& liveliness, const fd::UserDataQosPolicy& user) {
+    Announced a;
+    a.qos.reliable = rel.kind == fd::RELIABLE_RELIABILITY_QOS;
+    switch (dur.kind) {
+      case fd::TRANSIENT_LOCAL_DURABILITY_QOS: a.qos.durability = DurabilityKind::transient_local; break;
+      case fd::TRANSIENT_DURABILITY_QOS: a.qos.durability = DurabilityKind::transient; break;
+      case fd::PERSISTENT_DURABILITY_QOS: a.qos.durability = DurabilityKind::persistent; break;
+      default: a.qos.durability = DurabilityKind::volatile_;
+    }
+    a.qos.deadline = duration(deadline.period);
+    a.qos.lifespan = duration(lifespan.duration);
+    a.qos.liveliness = liveliness.kind == fd::MANUAL_BY_TOPIC_LIVELINESS_QOS ? LivelinessKind::manual_by_topic
+                       : liveliness.kind == fd::MANUAL_BY_PARTICIPANT_LIVELINESS_QOS
+                           ? LivelinessKind::manual_by_participant
+                           : LivelinessKind::automatic;
+    a.qos.liveliness_lease = duration(liveliness.lease_duration);
+    a.user_data.assign(user.data_vec().begin(), user.data_vec().end());
+    return a;
+  }
+
+  void update(const rtps::GUID_t& guid, std::string topic, std::string type, bool reader, bool removed,
+              Announced announced) {
     Guid g = to_guid(guid);
     std::lock_guard lock(mu_);
     if (removed) {
@@ -348,12 +523,38 @@ class ParticipantEvents : public fd::DomainParticipantListener {
     e.participant[13] = 0;
     e.participant[14] = 1;
     e.participant[15] = 0xc1;
+    e.user_data = std::move(announced.user_data);
+    e.qos = announced.qos;
     endpoints_[g] = std::move(e);
   }
 
   mutable std::mutex mu_;
   std::map<Guid, DiscoveredEndpoint> endpoints_;
 };
+
+// The history of the participant's own writers and readers, by GUID (not announced in discovery).
+class LocalHistories {
+ public:
+  void add(const Guid& g, HistoryPolicy h) {
+    std::lock_guard lock(mu_);
+    map_[g] = h;
+  }
+  void remove(const Guid& g) {
+    std::lock_guard lock(mu_);
+    map_.erase(g);
+  }
+  void fill(std::vector<DiscoveredEndpoint>& endpoints) const {
+    std::lock_guard lock(mu_);
+    for (auto& e : endpoints)
+      if (auto it = map_.find(e.endpoint); it != map_.end()) e.history = it->second;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::map<Guid, HistoryPolicy> map_;
+};
+
+HistoryPolicy history_of(const DdsPolicies& p) { return HistoryPolicy{p.keep_all, p.keep_all ? 0 : std::max(p.depth, 1)}; }
 
 // ---- entities ----
 
@@ -378,7 +579,9 @@ class FastTopic final : public Topic {
 class FastWriter final : public Writer {
  public:
   ~FastWriter() override {
-    if (writer_) publisher_->delete_datawriter(writer_);
+    if (!writer_) return;
+    histories_->remove(to_guid(writer_->guid()));
+    publisher_->delete_datawriter(writer_);
   }
   std::optional<SampleIdentity> write(std::span<const uint8_t> payload,
                                       const std::optional<SampleIdentity>& related) override {
@@ -392,6 +595,9 @@ class FastWriter final : public Writer {
   }
   std::vector<QosEvent> poll_events() override { return events_.queue.drain(); }
   Guid guid() const override { return to_guid(writer_->guid()); }
+  bool wait_matched(const Guid& reader, std::chrono::steady_clock::time_point until) override {
+    return events_.wait_matched(reader, until);
+  }
 
   std::optional<SampleIdentity> send(OutSample& sample, const std::optional<SampleIdentity>& related) {
     if (sample.length() > UINT32_MAX) return std::nullopt;  // beyond what a DDS payload can carry
@@ -406,17 +612,26 @@ class FastWriter final : public Writer {
   fd::Publisher* publisher_ = nullptr;
   fd::DataWriter* writer_ = nullptr;
   WriterEvents events_;
+  std::shared_ptr<LocalHistories> histories_;
 };
 
 class FastReader final : public Reader {
  public:
   ~FastReader() override {
-    if (reader_) subscriber_->delete_datareader(reader_);
+    if (reader_) {
+      histories_->remove(to_guid(reader_->guid()));
+      subscriber_->delete_datareader(reader_);
+    }
+    // Waits watching this reader learn that it is gone.
+    if (events_.signal) events_.signal->notify();
   }
   std::optional<TakenSample> take() override {
     InSample sample;
     fd::SampleInfo info;
-    if (reader_->take_next_sample(&sample, &info) != ReturnCode_t::RETCODE_OK) return std::nullopt;
+    do {
+      sample.malformed = false;
+      if (reader_->take_next_sample(&sample, &info) != ReturnCode_t::RETCODE_OK) return std::nullopt;
+    } while (info.valid_data && sample.malformed);
     TakenSample out;
     if (info.valid_data) out.payload = std::make_shared<const std::vector<uint8_t>>(std::move(sample.payload));
     out.identity = to_identity(info.sample_identity);
@@ -427,9 +642,13 @@ class FastReader final : public Reader {
     InSample sample;
     sample.sink = &sink;
     fd::SampleInfo info;
-    if (reader_->take_next_sample(&sample, &info) != ReturnCode_t::RETCODE_OK) return std::nullopt;
+    do {
+      sample.malformed = false;
+      if (reader_->take_next_sample(&sample, &info) != ReturnCode_t::RETCODE_OK) return std::nullopt;
+    } while (info.valid_data && sample.malformed);
     return SinkTaken{info.valid_data, to_identity(info.sample_identity), to_identity(info.related_sample_identity)};
   }
+  bool has_unread() const override { return reader_->get_unread_count(false) > 0; }
   std::vector<QosEvent> poll_events() override { return events_.queue.drain(); }
   Guid guid() const override { return to_guid(reader_->guid()); }
 
@@ -438,6 +657,7 @@ class FastReader final : public Reader {
   fd::Subscriber* subscriber_ = nullptr;
   fd::DataReader* reader_ = nullptr;
   ReaderEvents events_;
+  std::shared_ptr<LocalHistories> histories_;
 };
 
 class FastParticipant final : public Participant, public std::enable_shared_from_this<FastParticipant> {
@@ -449,14 +669,21 @@ class FastParticipant final : public Participant, public std::enable_shared_from
     }
   }
 
-  static std::expected<std::shared_ptr<FastParticipant>, std::string> open(uint32_t domain) {
+  static std::expected<std::shared_ptr<FastParticipant>, std::string> open(uint32_t domain,
+                                                                            const ParticipantDiscovery& discovery) {
     static std::once_flag quiet;
     std::call_once(quiet, [] { fd::Log::ClearConsumers(); });
     auto* factory = fd::DomainParticipantFactory::get_instance();
     fd::DomainParticipantQos q = factory->get_default_participant_qos();
     q.transport().use_builtin_transports = false;
     q.transport().user_transports.clear();
-    q.transport().user_transports.push_back(std::make_shared<eprosima::fastdds::rtps::UDPv4TransportDescriptor>());
+    auto udp = udp_descriptor();
+    if (discovery.max_initial_peers_range) udp->maxInitialPeersRange = discovery.max_initial_peers_range;
+    q.transport().user_transports.push_back(std::make_shared<OpenedChannelsDescriptor>(udp));
+    q.flow_controllers().push_back(paced_controller());
+    apply_discovery(discovery, q);
+    static constexpr std::string_view kEnclave = "enclave=/;";
+    q.user_data().data_vec(std::vector<rtps::octet>(kEnclave.begin(), kEnclave.end()));
     // Fast DDS ends the process (exit) when a port number of the domain does not fit in 16 bits.
     const auto& port = q.wire_protocol().port;
     uint64_t highest = uint64_t{port.portBase} + uint64_t{port.domainIDGain} * domain +
@@ -503,7 +730,27 @@ class FastParticipant final : public Participant, public std::enable_shared_from
   std::expected<std::shared_ptr<Publisher>, std::string> create_publisher(const DdsPolicies& policies) override;
   std::expected<std::shared_ptr<Subscriber>, std::string> create_subscriber(const DdsPolicies& policies) override;
 
-  std::vector<DiscoveredEndpoint> discovered_endpoints() const override { return events_.snapshot(); }
+  std::vector<DiscoveredEndpoint> discovered_endpoints() const override {
+    auto out = events_.snapshot();
+    histories_->fill(out);
+    return out;
+  }
+
+  void announce_type_hash(std::string_view dds_type, std::string hash) override {
+    std::lock_guard lock(topic_mu_);
+    hashes_.insert_or_assign(std::string(dds_type), std::move(hash));
+  }
+
+  // The USER_DATA of a new writer or reader of this DDS type.
+  std::vector<rtps::octet> endpoint_user_data_of(const std::string& dds_type) {
+    std::string text;
+    {
+      std::lock_guard lock(topic_mu_);
+      auto it = hashes_.find(dds_type);
+      text = endpoint_user_data(it != hashes_.end() ? std::string_view(it->second) : known_type_hash(dds_type));
+    }
+    return std::vector<rtps::octet>(text.begin(), text.end());
+  }
 
   void delete_topic(fd::Topic* t) {
     std::lock_guard lock(topic_mu_);
@@ -511,11 +758,13 @@ class FastParticipant final : public Participant, public std::enable_shared_from
   }
 
   fd::DomainParticipant* dp_ = nullptr;
+  std::shared_ptr<LocalHistories> histories_ = std::make_shared<LocalHistories>();
 
  private:
   ParticipantEvents events_;
   uint32_t domain_ = 0;
   std::mutex topic_mu_;
+  std::map<std::string, std::string, std::less<>> hashes_;  // DDS type name -> announced type hash
 };
 
 FastTopic::~FastTopic() { owner_->delete_topic(topic_); }
@@ -530,13 +779,18 @@ class FastPublisher final : public Publisher, public std::enable_shared_from_thi
     w->owner_ = shared_from_this();
     w->topic_ = t;
     w->publisher_ = pub_;
-    w->writer_ = pub_->create_datawriter(t->get(), fd::DATAWRITER_QOS_DEFAULT, &w->events_, writer_mask());
+    fd::DataWriterQos wq = pub_->get_default_datawriter_qos();
+    wq.user_data().data_vec(owner_->endpoint_user_data_of(t->type_name()));
+    w->writer_ = pub_->create_datawriter(t->get(), wq, &w->events_, writer_mask());
     if (!w->writer_) return std::unexpected("cannot create a writer on " + t->name());
+    w->histories_ = owner_->histories_;
+    w->histories_->add(to_guid(w->writer_->guid()), history_);
     return w;
   }
 
   std::shared_ptr<FastParticipant> owner_;
   fd::Publisher* pub_ = nullptr;
+  HistoryPolicy history_;
 };
 
 class FastSubscriber final : public Subscriber, public std::enable_shared_from_this<FastSubscriber> {
@@ -552,13 +806,18 @@ class FastSubscriber final : public Subscriber, public std::enable_shared_from_t
     r->subscriber_ = sub_;
     bool data = signal != nullptr;
     r->events_.signal = std::move(signal);
-    r->reader_ = sub_->create_datareader(t->get(), fd::DATAREADER_QOS_DEFAULT, &r->events_, reader_mask(data));
+    fd::DataReaderQos rq = sub_->get_default_datareader_qos();
+    rq.user_data().data_vec(owner_->endpoint_user_data_of(t->type_name()));
+    r->reader_ = sub_->create_datareader(t->get(), rq, &r->events_, reader_mask(data));
     if (!r->reader_) return std::unexpected("cannot create a reader on " + t->name());
+    r->histories_ = owner_->histories_;
+    r->histories_->add(to_guid(r->reader_->guid()), history_);
     return r;
   }
 
   std::shared_ptr<FastParticipant> owner_;
   fd::Subscriber* sub_ = nullptr;
+  HistoryPolicy history_;
 };
 
 std::expected<std::shared_ptr<Publisher>, std::string> FastParticipant::create_publisher(const DdsPolicies& policies) {
@@ -566,6 +825,10 @@ std::expected<std::shared_ptr<Publisher>, std::string> FastParticipant::create_p
   if (!pub) return std::unexpected(std::string("cannot create a publisher"));
   fd::DataWriterQos wq = pub->get_default_datawriter_qos();
   apply(policies, wq);
+  if (!policies.reliable) {
+    wq.publish_mode().kind = fd::ASYNCHRONOUS_PUBLISH_MODE;
+    wq.publish_mode().flow_controller_name = kPacedController;
+  }
   if (pub->set_default_datawriter_qos(wq) != ReturnCode_t::RETCODE_OK) {
     dp_->delete_publisher(pub);
     return std::unexpected(std::string("inconsistent writer policies"));
@@ -573,6 +836,7 @@ std::expected<std::shared_ptr<Publisher>, std::string> FastParticipant::create_p
   auto p = std::make_shared<FastPublisher>();
   p->owner_ = shared_from_this();
   p->pub_ = pub;
+  p->history_ = history_of(policies);
   return p;
 }
 
@@ -589,13 +853,15 @@ std::expected<std::shared_ptr<Subscriber>, std::string> FastParticipant::create_
   auto s = std::make_shared<FastSubscriber>();
   s->owner_ = shared_from_this();
   s->sub_ = sub;
+  s->history_ = history_of(policies);
   return s;
 }
 
 }  // namespace
 
-std::expected<std::shared_ptr<Participant>, std::string> create_participant(uint32_t domain) {
-  auto p = FastParticipant::open(domain);
+std::expected<std::shared_ptr<Participant>, std::string> create_participant(uint32_t domain,
+                                                                            const ParticipantDiscovery& discovery) {
+  auto p = FastParticipant::open(domain, discovery);
   if (!p) return std::unexpected(p.error());
   return std::shared_ptr<Participant>(std::move(*p));
 }

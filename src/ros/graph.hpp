@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "ros/dds.hpp"
+#include "ros/discovery.hpp"
 #include "ros/names.hpp"
+#include "ros/participant_info.hpp"
 
 namespace vlm::ros {
 
@@ -30,6 +32,11 @@ std::string_view channel_text(ActionChannel c);
 // service_name and ros_type (DDS names back to ROS names) are in names.hpp.
 // "rt/NAME/_action/CHANNEL" -> ("/NAME", CHANNEL) for the five channel texts; nullopt otherwise.
 std::optional<std::pair<std::string, ActionChannel>> action_name(std::string_view dds_topic);
+
+// The records announced on ros_discovery_info, gathered into the cache for the whole time-out (polled
+// every 50 ms; zero or less drains once): those of participants still present, oldest first.
+std::vector<ParticipantEntitiesInfo> gather_participant_infos(const Dds& dds, DiscoveryCache& cache,
+                                                              std::chrono::nanoseconds timeout);
 
 struct TopicInfo {
   std::string name;
@@ -64,6 +71,8 @@ struct Graph {
   // (polled every 50 ms; a time-out of zero or less drains once). The call lasts at least the whole
   // time-out. Fails only when the discovery reader cannot be created (its creation error).
   static std::expected<Graph, std::string> discover_with_nodes(const Dds& dds, std::chrono::nanoseconds timeout);
+  // As above through a cache kept between queries (its reader stays; records gathered earlier count).
+  static Graph discover_with_nodes(const Dds& dds, DiscoveryCache& cache, std::chrono::nanoseconds timeout);
 
   // {"topics":[...],"services":[...],"actions":[...],"nodes":[...]} without white space.
   std::string to_json() const;

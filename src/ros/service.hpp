@@ -1,7 +1,9 @@
 // Service servers over DDS. A request is answered by writing the reply with the request's own sample
 // identity (writer GUID + sequence number) as related sample identity; nothing is added to the
 // payload. ROS 2 clients on Fast DDS accept exactly that, whether their request carried no related
-// identity (as ours do) or one naming their reply reader.
+// identity or one naming their reply reader. When a request names the client's reply reader, the
+// reply waits (at most the reply writer's max blocking time, counted from when the request was
+// taken) until the reply writer has matched that reader, so a client's first reply is not lost.
 //
 //   auto svc = RawService::create(dds, "/add_two_ints",
 //                                 "example_interfaces::srv::dds_::AddTwoInts_Request_",
@@ -11,6 +13,7 @@
 // None of these classes locks: use each object from one thread at a time.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -28,6 +31,14 @@
 
 namespace vlm::ros {
 
+// What a reply needs of its request: the request's identity and, when the request named the
+// client's reply reader, that reader and how long the reply may wait for it to match.
+struct RequestRef {
+  SampleIdentity identity;
+  std::optional<Guid> reader;
+  std::chrono::steady_clock::time_point match_deadline{};
+};
+
 // The request reader and reply writer of one service. Creation errors name the failing step:
 // "request topic", "reply topic", "subscriber", "request reader", "publisher", "reply writer".
 class ServiceEndpoints {
@@ -38,17 +49,21 @@ class ServiceEndpoints {
 
   // The next request sample, or nullopt when none is waiting. Never blocks.
   std::optional<TakenSample> take() { return request_reader_->take(); }
-  // Writes a reply correlated with `request` (the identity of the request sample). Write failures are ignored.
-  void reply(const SampleIdentity& request, std::span<const uint8_t> payload) {
-    (void)reply_writer_->write(payload, request);
-  }
+  // The reference a reply to the request sample `request`, taken just now, needs.
+  RequestRef ref(const TakenSample& request) const;
+  // Writes a reply correlated with the request. When the request named a reply reader that the
+  // reply writer has not matched yet, first waits for the match until ref.match_deadline (then
+  // writes anyway). Write failures are ignored.
+  void reply(const RequestRef& request, std::span<const uint8_t> payload);
   // Notified whenever a request arrives; lets a caller sleep until there is work.
   const std::shared_ptr<DataSignal>& request_signal() const { return signal_; }
+  WaitSource wait_source() const { return {signal_, request_reader_}; }
   Guid request_reader_guid() const { return request_reader_->guid(); }
   Guid reply_writer_guid() const { return reply_writer_->guid(); }
 
  private:
   TopicPair topics_;
+  std::chrono::nanoseconds max_blocking_{};
   std::shared_ptr<DataSignal> signal_;
   std::shared_ptr<Subscriber> subscriber_;
   std::shared_ptr<Reader> request_reader_;
@@ -63,15 +78,18 @@ struct TakenRequest {
 };
 
 // A server over raw CDR bytes. Each taken request gets a new token (1, 2, 3, ... per object, never
-// reused); the token stays pending until one reply is sent for it.
+// reused); the token stays pending until one reply is sent for it. At most max_pending() tokens are
+// pending: taking one more forgets the oldest unanswered (a request_dropped event).
 class RawService {
  public:
+  static constexpr size_t kDefaultMaxPending = 4096;
+
   static std::expected<RawService, std::string> create(const Dds& dds,
                                                        std::string_view service, std::string_view request_type,
                                                        std::string_view reply_type);
 
-  // The next request with a new pending token, or nullopt when none is waiting or the next sample
-  // carries no data (that sample is consumed). Never blocks.
+  // The next request with a new pending token, or nullopt when none is waiting (samples without data
+  // are skipped). Never blocks.
   std::optional<TakenRequest> take_request();
   // Sends the reply for a pending token and forgets the token. False (and nothing written) when the
   // token is not pending.
@@ -79,6 +97,10 @@ class RawService {
   // Forgets a pending token without replying; false when it was not pending.
   bool drop_request(uint64_t token) { return pending_.erase(token) != 0; }
   size_t pending_count() const { return pending_.size(); }
+  size_t max_pending() const { return max_pending_; }
+  void set_max_pending(size_t n) { max_pending_ = n < 1 ? 1 : n; }
+  // request_dropped with the number of requests forgotten since the last call, if any.
+  std::vector<QosEvent> poll_events();
 
   const ServiceEndpoints& endpoints() const { return endpoints_; }
 
@@ -86,8 +108,10 @@ class RawService {
   explicit RawService(ServiceEndpoints endpoints) : endpoints_(std::move(endpoints)) {}
 
   ServiceEndpoints endpoints_;
-  std::unordered_map<uint64_t, SampleIdentity> pending_;
+  std::unordered_map<uint64_t, RequestRef> pending_;
   uint64_t next_token_ = 1;
+  size_t max_pending_ = kDefaultMaxPending;
+  int32_t dropped_ = 0;
 };
 
 // How Service reads a request type and writes a response type with a fixed codec. The primary
@@ -120,18 +144,19 @@ class Service {
   }
 
   // Answers every request waiting now, in arrival order: handler(const Request&) -> Response, and the
-  // response goes back correlated with the request. Stops at the first take that gives no sample or
-  // a sample without data. A request that fails to decode is dropped unanswered. Returns the number
+  // response goes back correlated with the request, until no sample is left (samples without data
+  // are skipped). A request that fails to decode is dropped unanswered. Returns the number
   // of requests answered.
   template <class Handler>
   size_t serve_pending(Handler&& handler) {
     size_t answered = 0;
     while (auto sample = endpoints_.take()) {
-      if (!sample->payload) break;
+      if (!sample->payload) continue;
       auto request = FixedCodec<Request>::decode(*sample->payload);
       if (!request) continue;
+      const RequestRef ref = endpoints_.ref(*sample);
       const Response response = handler(static_cast<const Request&>(*request));
-      endpoints_.reply(sample->identity, FixedCodec<Response>::encode(response));
+      endpoints_.reply(ref, FixedCodec<Response>::encode(response));
       ++answered;
     }
     return answered;

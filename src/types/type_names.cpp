@@ -20,7 +20,7 @@ std::string ros_type_to_dds_type(std::string_view type) {
   return out;
 }
 
-std::string_view interface_kind_of(std::string_view n) {
+std::string_view interface_kind(std::string_view n) {
   if (n.find("_SendGoal_") != std::string_view::npos || n.find("_GetResult_") != std::string_view::npos ||
       n.ends_with("_Goal") || n.ends_with("_Result") || n.ends_with("_Feedback") || n.ends_with("_FeedbackMessage"))
     return "action";
@@ -30,7 +30,7 @@ std::string_view interface_kind_of(std::string_view n) {
 
 std::string ros_type_name(const MsgId& id) {
   std::string out = id.package;
-  out.append("/").append(interface_kind_of(id.name)).append("/").append(id.name);
+  out.append("/").append(interface_kind(id.name)).append("/").append(id.name);
   return out;
 }
 

@@ -56,7 +56,13 @@ TEST(QosPolicies, FromRecord) {
   EXPECT_TRUE(p.keep_all);
   EXPECT_FALSE(p.resource_limits);
   EXPECT_EQ(p.deadline, (DdsDuration{1, 0x80000000u}));
-  EXPECT_EQ(p.lifespan, (DdsDuration{0, 0}));
+  // 0 ms means "not set", as in ROS: no zero duration that would miss every deadline or expire every sample.
+  EXPECT_FALSE(p.lifespan);
+  q.deadline_ms = 0;
+  q.lifespan_ms = 1;
+  p = QosProfile::from_vlm(&q).policies();
+  EXPECT_FALSE(p.deadline);
+  EXPECT_EQ(p.lifespan, (DdsDuration{0, 4294967}));
 
   q.keep_all = 0;
   q.deadline_ms = -5;
@@ -97,7 +103,7 @@ TEST(QosPolicies, DurationFraction) {
 
 TEST(QosEvents, Json) {
   EXPECT_EQ(events_json({}), "[]");
-  std::vector<QosEvent> ev(8);
+  std::vector<QosEvent> ev(9);
   ev[0].kind = QosEvent::Kind::deadline_missed;
   ev[0].count = 3;
   ev[1].kind = QosEvent::Kind::incompatible_qos;
@@ -116,6 +122,8 @@ TEST(QosEvents, Json) {
   ev[6].current = 7;
   ev[7].kind = QosEvent::Kind::publication_matched;
   ev[7].current = 0;
+  ev[8].kind = QosEvent::Kind::request_dropped;
+  ev[8].count = 2;
   EXPECT_EQ(events_json(ev),
             "[{\"event\":\"deadline_missed\",\"count\":3},"
             "{\"event\":\"incompatible_qos\",\"policy\":\"reliability\",\"count\":1},"
@@ -124,7 +132,8 @@ TEST(QosEvents, Json) {
             "{\"event\":\"sample_lost\",\"count\":5},"
             "{\"event\":\"sample_rejected\",\"count\":6},"
             "{\"event\":\"subscription_matched\",\"current\":7},"
-            "{\"event\":\"publication_matched\",\"current\":0}]");
+            "{\"event\":\"publication_matched\",\"current\":0},"
+            "{\"event\":\"request_dropped\",\"count\":2}]");
   std::string names;
   for (auto p : {QosPolicy::reliability, QosPolicy::durability, QosPolicy::deadline, QosPolicy::liveliness,
                  QosPolicy::history, QosPolicy::other})
