@@ -310,8 +310,7 @@ static int listener(const char *root, const char *bag_path) {
   uint64_t request = vlm_msg_alloc(req_type);
   uint64_t response = vlm_msg_alloc(resp_type);
   int64_t a = 2, b = 3;
-  memcpy((char *)vlm_msg_data(request) + field_offset(req_type, "velmora_demo/AddInts_Request", "a"), &a, sizeof a);
-  memcpy((char *)vlm_msg_data(request) + field_offset(req_type, "velmora_demo/AddInts_Request", "b"), &b, sizeof b);
+  if (vlm_msg_from_json(request, "{\"a\": 2, \"b\": 3}") != 0) die("vlm_msg_from_json");
   int32_t rc = 0;
   for (int attempt = 0; attempt < 10 && rc != 1; ++attempt) {
     rc = vlm_call(client, request, response, 1000);
@@ -322,8 +321,7 @@ static int listener(const char *root, const char *bag_path) {
     return 1;
   }
   int64_t sum;
-  memcpy(&sum, (char *)vlm_msg_data(response) + field_offset(resp_type, "velmora_demo/AddInts_Response", "sum"),
-         sizeof sum);
+  memcpy(&sum, (char *)vlm_msg_data(response) + field_offset(resp_type, "sum"), sizeof sum);
   printf("listener: /add_ints answered %lld + %lld = %lld\n", (long long)a, (long long)b, (long long)sum);
   vlm_msg_free(msg);
   vlm_msg_free(request);
