@@ -6,6 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "util/json_write.hpp"
+#include "util/utf8.hpp"
+
 namespace vlm::capi {
 
 // Status codes of the C interface.
@@ -26,7 +29,7 @@ void set_error(std::string_view function, std::string_view detail);
 // A NUL-terminated UTF-8 argument; nullopt for a null pointer or invalid UTF-8.
 std::optional<std::string_view> text_arg(const char* text);
 
-bool valid_utf8(std::string_view text);
+using util::valid_utf8;
 
 // A copy of the text on the C heap for the caller, released with vlm_string_free; null if it holds a NUL.
 char* return_text(std::string_view text);
@@ -38,7 +41,6 @@ auto guard(F&& body) noexcept -> decltype(body()) {
   return body();
 }
 
-// Appends the text as one JSON string literal.
-void json_escape(std::string& out, std::string_view text);
+using util::json_escape;
 
 }  // namespace vlm::capi

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "capi/error.hpp"
+#include "util/json_write.hpp"
 
 namespace vlm::param {
 
@@ -74,7 +74,7 @@ std::string value_json(const ParameterValue& value) {
   std::string out = "{\"type\":\"";
   out += kind_name(value.kind());
   out += "\",\"value\":";
-  auto text = [&](const std::string& s) { capi::json_escape(out, s); };
+  auto text = [&](const std::string& s) { util::json_escape(out, s); };
   auto boolean = [&](bool b) { out += b ? "true" : "false"; };
   auto number = [&](double d) { out += format_double(d); };
   auto integer = [&](auto i) { out += std::to_string(i); };
@@ -100,7 +100,7 @@ std::string names_json(const ParameterStore::Values& values) {
   for (const auto& [name, value] : values) {
     if (!first) out += ',';
     first = false;
-    capi::json_escape(out, name);
+    util::json_escape(out, name);
   }
   out += ']';
   return out;

@@ -60,6 +60,7 @@ class RawClient {
   Guid reply_reader_guid() const { return reply_reader_->guid(); }
   // Notified whenever a sample arrives on the reply topic.
   const std::shared_ptr<DataSignal>& reply_signal() const { return signal_; }
+  WaitSource wait_source() const { return {signal_, reply_reader_}; }
 
  private:
   RawClient() = default;

@@ -57,6 +57,7 @@ class ServiceEndpoints {
   void reply(const RequestRef& request, std::span<const uint8_t> payload);
   // Notified whenever a request arrives; lets a caller sleep until there is work.
   const std::shared_ptr<DataSignal>& request_signal() const { return signal_; }
+  WaitSource wait_source() const { return {signal_, request_reader_}; }
   Guid request_reader_guid() const { return request_reader_->guid(); }
   Guid reply_writer_guid() const { return reply_writer_->guid(); }
 

@@ -1,6 +1,6 @@
 #include "types/cdr.hpp"
 
-#include "capi/error.hpp"
+#include "util/utf8.hpp"
 
 namespace vlm::cdr {
 
@@ -22,7 +22,7 @@ Result<std::string_view> Reader::read_string() {
   const auto* p = reinterpret_cast<const char*>(data_.data() + pos_);
   if (p[*len - 1] != '\0') return std::unexpected(CdrError::missing_terminator);
   std::string_view text(p, *len - 1);
-  if (!capi::valid_utf8(text)) return std::unexpected(CdrError::bad_text);
+  if (!util::valid_utf8(text)) return std::unexpected(CdrError::bad_text);
   pos_ += *len;
   return text;
 }

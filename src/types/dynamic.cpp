@@ -1,11 +1,14 @@
 #include "types/dynamic.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 
-#include "capi/error.hpp"
+#include "util/json_write.hpp"
+#include "util/utf8.hpp"
 #include "types/dynamic_plan.hpp"
+#include "types/type_names.hpp"
 
 namespace vlm {
 
@@ -234,14 +237,7 @@ std::string DynamicType::dds_type_name() const { return vlm::dds_type_name(root_
 std::string dds_type_name(const DynamicType& type) { return dds_type_name(type.root()); }
 
 std::string dds_type_name(const MsgId& root) {
-  std::string_view n = root.name;
-  const char* kind = "msg";
-  if (n.find("_SendGoal_") != std::string_view::npos || n.find("_GetResult_") != std::string_view::npos ||
-      n.ends_with("_Goal") || n.ends_with("_Result") || n.ends_with("_Feedback") || n.ends_with("_FeedbackMessage")) {
-    kind = "action";
-  } else if (n.ends_with("_Request") || n.ends_with("_Response")) {
-    kind = "srv";
-  }
+  std::string_view kind = interface_kind(root.name);
   std::string out;
   out.reserve(root.package.size() + root.name.size() + 16);
   out.append(root.package).append("::").append(kind).append("::dds_::").append(root.name).append("_");
@@ -294,7 +290,15 @@ const ast::Value* nth(const ast::Value* d, size_t j) {
 
 }  // namespace
 
-void* DynamicType::alloc_zeroed() const { return heap_alloc_zeroed(size(), align()); }
+DynResult<void> DynamicType::check_block_size() const {
+  if (size() > kMaxBlockSize) return std::unexpected(DynError{DynError::Kind::too_large, root_.text(), {}});
+  return {};
+}
+
+void* DynamicType::alloc_zeroed() const {
+  if (size() > kMaxBlockSize) return nullptr;
+  return heap_alloc_zeroed(size(), align());
+}
 
 void DynamicType::dealloc(void* block) { std::free(block); }
 
@@ -313,7 +317,7 @@ bool assign_string(RosText* record, const char* bytes, size_t count) {
   std::string_view text;
   if (bytes && count != 0) {
     text = std::string_view(bytes, count);
-    if (!capi::valid_utf8(text)) text = {};
+    if (!util::valid_utf8(text)) text = {};
   }
   return store_ros_string(record, text);
 }
@@ -349,9 +353,14 @@ struct Initialiser {
       DynResult<void> r;
       switch (fl.multiplicity) {
         case Multiplicity::scalar: r = element(fl, at, d); break;
-        case Multiplicity::array:
-          for (size_t j = 0; j < fl.array_len && r; ++j) r = element(fl, at + j * fl.elem_size, nth(d, j));
+        case Multiplicity::array: {
+          // The memory is zero: primitives need only their defaulted entries.
+          size_t n = fl.array_len;
+          if (std::holds_alternative<ir::PrimKind>(fl.element))
+            n = std::min(n, d && d->is_array() ? d->as_array().size() : size_t{0});
+          for (size_t j = 0; j < n && r; ++j) r = element(fl, at + j * fl.elem_size, nth(d, j));
           break;
+        }
         case Multiplicity::sequence: {
           auto* rec = reinterpret_cast<RosSeq*>(at);
           size_t n = d && d->is_array() ? d->as_array().size() : 0;
@@ -454,15 +463,15 @@ std::string layout_json(const DynamicType& type) {
   std::string out;
   auto num = [&](size_t v) { out.append(std::to_string(v)); };
   auto key = [&](std::string_view k) {
-    capi::json_escape(out, k);
+    util::json_escape(out, k);
     out.push_back(':');
   };
   out.push_back('{');
   key("root");
-  capi::json_escape(out, type.root().text());
+  util::json_escape(out, type.root().text());
   out.push_back(',');
   key("dds_type");
-  capi::json_escape(out, type.dds_type_name());
+  util::json_escape(out, type.dds_type_name());
   out.push_back(',');
   key("size");
   num(type.size());
@@ -492,13 +501,13 @@ std::string layout_json(const DynamicType& type) {
       first_field = false;
       out.push_back('{');
       key("name");
-      capi::json_escape(out, f.name);
+      util::json_escape(out, f.name);
       out.push_back(',');
       key("offset");
       num(f.offset);
       out.push_back(',');
       key("multiplicity");
-      capi::json_escape(out, f.multiplicity == Multiplicity::scalar  ? "scalar"
+      util::json_escape(out, f.multiplicity == Multiplicity::scalar  ? "scalar"
                              : f.multiplicity == Multiplicity::array ? "array"
                                                                      : "sequence");
       out.push_back(',');
@@ -517,12 +526,12 @@ std::string layout_json(const DynamicType& type) {
       out.push_back(',');
       key("kind");
       if (const auto* p = std::get_if<ir::PrimKind>(&f.element)) {
-        capi::json_escape(out, "prim");
+        util::json_escape(out, "prim");
         out.push_back(',');
         key("prim");
-        capi::json_escape(out, prim_json_name(*p));
+        util::json_escape(out, prim_json_name(*p));
       } else if (const auto* s = std::get_if<ir::Text>(&f.element)) {
-        capi::json_escape(out, "string");
+        util::json_escape(out, "string");
         out.push_back(',');
         key("wide");
         out.append(s->wide ? "true" : "false");
@@ -532,10 +541,10 @@ std::string layout_json(const DynamicType& type) {
           num(*s->bound);
         }
       } else {
-        capi::json_escape(out, "message");
+        util::json_escape(out, "message");
         out.push_back(',');
         key("message");
-        capi::json_escape(out, std::get<MsgId>(f.element).text());
+        util::json_escape(out, std::get<MsgId>(f.element).text());
       }
       out.append("}}");
     }

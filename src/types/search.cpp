@@ -8,6 +8,7 @@
 
 #include "types/idl_parser.hpp"
 #include "types/text_util.hpp"
+#include "util/utf8.hpp"
 
 namespace vlm::workspace {
 namespace {
@@ -29,7 +30,7 @@ bool unsafe_part(std::string_view part) {
 
 std::optional<std::string> utf8_name(const fs::path& p) {
   std::string s = p.string();
-  if (s.empty() || s == "." || s == ".." || !text_util::valid_utf8(s)) return std::nullopt;
+  if (s.empty() || s == "." || s == ".." || !util::valid_utf8(s)) return std::nullopt;
   return s;
 }
 
@@ -111,7 +112,7 @@ std::expected<std::string, std::string> read_text(const fs::path& path) {
     out.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
-  if (!text_util::valid_utf8(out)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  if (!util::valid_utf8(out)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
   return out;
 }
 

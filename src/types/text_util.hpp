@@ -11,7 +11,6 @@ std::string_view trim(std::string_view s);
 std::string_view trim_end(std::string_view s);
 // A decimal floating-point text read in the C locale (out of range gives infinity or zero).
 double parse_double(const std::string& text);
-bool valid_utf8(std::string_view s);
 // The first n code points of a UTF-8 text.
 std::string_view first_chars(std::string_view s, size_t n);
 

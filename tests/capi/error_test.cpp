@@ -81,6 +81,28 @@ TEST(TextArg, NullAndInvalidUtf8AreAlike) {
   }
 }
 
+TEST(SanitizeUtf8, ReplacesEachMalformedByte) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const std::string bad = "\xef\xbf\xbd";
+  const Case cases[] = {
+      {"", ""},
+      {"plain ascii text, longer than a word", "plain ascii text, longer than a word"},
+      {"caf\xc3\xa9 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xf0\x9f\x98\x80"},
+      {"\xff\xfe", bad + bad},
+      {"01234567\xc3", "01234567" + bad},
+      {"\xc0\xaf/", bad + bad + "/"},
+      {"\xe2\x82", bad + bad},
+  };
+  for (const auto& c : cases) {
+    const std::string out = util::sanitize_utf8(c.in);
+    EXPECT_EQ(out, c.out);
+    EXPECT_TRUE(valid_utf8(out));
+  }
+}
+
 TEST(ReturnText, CopiesOrRefusesNul) {
   char* t = return_text("hello");
   ASSERT_NE(t, nullptr);
@@ -106,6 +128,10 @@ TEST(JsonEscape, Table) {
       {"\x1f\x7f", "\"\\u001f\x7f\""},
       {"\0"s, R"("\u0000")"},
       {"\b\f", R"("\u0008\u000c")"},
+      // Malformed bytes become U+FFFD, so the output is always valid UTF-8.
+      {"a\xff\xfe" "b", "\"a\xef\xbf\xbd\xef\xbf\xbd" "b\""},
+      {"\xc3", "\"\xef\xbf\xbd\""},
+      {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},
   };
   for (const auto& c : cases) {
     std::string out = "x";
