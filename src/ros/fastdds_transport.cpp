@@ -248,6 +248,7 @@ struct OutSample {
 struct InSample {
   std::vector<uint8_t> payload;
   const Reader::Sink* sink = nullptr;  // when set, the bytes go here instead of into payload
+  bool malformed = false;              // no CDR header: dropped by the reader
 };
 
 class RawType : public fd::TopicDataType {
@@ -281,8 +282,11 @@ class RawType : public fd::TopicDataType {
   }
 
   bool deserialize(rtps::SerializedPayload_t* p, void* data) override {
-    if (p->length < 4 || p->data[0] != 0 || (p->data[1] != 0 && p->data[1] != 1)) return false;
     auto* in = static_cast<InSample*>(data);
+    // Accepted and marked rather than refused, so that the reader drops it and goes on to the
+    // next sample instead of reporting no data.
+    in->malformed = p->length < 4 || p->data[0] != 0 || (p->data[1] != 0 && p->data[1] != 1);
+    if (in->malformed) return true;
     if (in->sink) {
       (*in->sink)({p->data, p->length});
       return true;
@@ -528,6 +532,30 @@ class ParticipantEvents : public fd::DomainParticipantListener {
   std::map<Guid, DiscoveredEndpoint> endpoints_;
 };
 
+// The history of the participant's own writers and readers, by GUID (not announced in discovery).
+class LocalHistories {
+ public:
+  void add(const Guid& g, HistoryPolicy h) {
+    std::lock_guard lock(mu_);
+    map_[g] = h;
+  }
+  void remove(const Guid& g) {
+    std::lock_guard lock(mu_);
+    map_.erase(g);
+  }
+  void fill(std::vector<DiscoveredEndpoint>& endpoints) const {
+    std::lock_guard lock(mu_);
+    for (auto& e : endpoints)
+      if (auto it = map_.find(e.endpoint); it != map_.end()) e.history = it->second;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::map<Guid, HistoryPolicy> map_;
+};
+
+HistoryPolicy history_of(const DdsPolicies& p) { return HistoryPolicy{p.keep_all, p.keep_all ? 0 : std::max(p.depth, 1)}; }
+
 // ---- entities ----
 
 class FastParticipant;
@@ -551,7 +579,9 @@ class FastTopic final : public Topic {
 class FastWriter final : public Writer {
  public:
   ~FastWriter() override {
-    if (writer_) publisher_->delete_datawriter(writer_);
+    if (!writer_) return;
+    histories_->remove(to_guid(writer_->guid()));
+    publisher_->delete_datawriter(writer_);
   }
   std::optional<SampleIdentity> write(std::span<const uint8_t> payload,
                                       const std::optional<SampleIdentity>& related) override {
@@ -582,19 +612,26 @@ class FastWriter final : public Writer {
   fd::Publisher* publisher_ = nullptr;
   fd::DataWriter* writer_ = nullptr;
   WriterEvents events_;
+  std::shared_ptr<LocalHistories> histories_;
 };
 
 class FastReader final : public Reader {
  public:
   ~FastReader() override {
-    if (reader_) subscriber_->delete_datareader(reader_);
+    if (reader_) {
+      histories_->remove(to_guid(reader_->guid()));
+      subscriber_->delete_datareader(reader_);
+    }
     // Waits watching this reader learn that it is gone.
     if (events_.signal) events_.signal->notify();
   }
   std::optional<TakenSample> take() override {
     InSample sample;
     fd::SampleInfo info;
-    if (reader_->take_next_sample(&sample, &info) != ReturnCode_t::RETCODE_OK) return std::nullopt;
+    do {
+      sample.malformed = false;
+      if (reader_->take_next_sample(&sample, &info) != ReturnCode_t::RETCODE_OK) return std::nullopt;
+    } while (info.valid_data && sample.malformed);
     TakenSample out;
     if (info.valid_data) out.payload = std::make_shared<const std::vector<uint8_t>>(std::move(sample.payload));
     out.identity = to_identity(info.sample_identity);
@@ -605,7 +642,10 @@ class FastReader final : public Reader {
     InSample sample;
     sample.sink = &sink;
     fd::SampleInfo info;
-    if (reader_->take_next_sample(&sample, &info) != ReturnCode_t::RETCODE_OK) return std::nullopt;
+    do {
+      sample.malformed = false;
+      if (reader_->take_next_sample(&sample, &info) != ReturnCode_t::RETCODE_OK) return std::nullopt;
+    } while (info.valid_data && sample.malformed);
     return SinkTaken{info.valid_data, to_identity(info.sample_identity), to_identity(info.related_sample_identity)};
   }
   bool has_unread() const override { return reader_->get_unread_count(false) > 0; }
@@ -617,6 +657,7 @@ class FastReader final : public Reader {
   fd::Subscriber* subscriber_ = nullptr;
   fd::DataReader* reader_ = nullptr;
   ReaderEvents events_;
+  std::shared_ptr<LocalHistories> histories_;
 };
 
 class FastParticipant final : public Participant, public std::enable_shared_from_this<FastParticipant> {
@@ -689,7 +730,11 @@ class FastParticipant final : public Participant, public std::enable_shared_from
   std::expected<std::shared_ptr<Publisher>, std::string> create_publisher(const DdsPolicies& policies) override;
   std::expected<std::shared_ptr<Subscriber>, std::string> create_subscriber(const DdsPolicies& policies) override;
 
-  std::vector<DiscoveredEndpoint> discovered_endpoints() const override { return events_.snapshot(); }
+  std::vector<DiscoveredEndpoint> discovered_endpoints() const override {
+    auto out = events_.snapshot();
+    histories_->fill(out);
+    return out;
+  }
 
   void announce_type_hash(std::string_view dds_type, std::string hash) override {
     std::lock_guard lock(topic_mu_);
@@ -713,6 +758,7 @@ class FastParticipant final : public Participant, public std::enable_shared_from
   }
 
   fd::DomainParticipant* dp_ = nullptr;
+  std::shared_ptr<LocalHistories> histories_ = std::make_shared<LocalHistories>();
 
  private:
   ParticipantEvents events_;
@@ -737,11 +783,14 @@ class FastPublisher final : public Publisher, public std::enable_shared_from_thi
     wq.user_data().data_vec(owner_->endpoint_user_data_of(t->type_name()));
     w->writer_ = pub_->create_datawriter(t->get(), wq, &w->events_, writer_mask());
     if (!w->writer_) return std::unexpected("cannot create a writer on " + t->name());
+    w->histories_ = owner_->histories_;
+    w->histories_->add(to_guid(w->writer_->guid()), history_);
     return w;
   }
 
   std::shared_ptr<FastParticipant> owner_;
   fd::Publisher* pub_ = nullptr;
+  HistoryPolicy history_;
 };
 
 class FastSubscriber final : public Subscriber, public std::enable_shared_from_this<FastSubscriber> {
@@ -761,11 +810,14 @@ class FastSubscriber final : public Subscriber, public std::enable_shared_from_t
     rq.user_data().data_vec(owner_->endpoint_user_data_of(t->type_name()));
     r->reader_ = sub_->create_datareader(t->get(), rq, &r->events_, reader_mask(data));
     if (!r->reader_) return std::unexpected("cannot create a reader on " + t->name());
+    r->histories_ = owner_->histories_;
+    r->histories_->add(to_guid(r->reader_->guid()), history_);
     return r;
   }
 
   std::shared_ptr<FastParticipant> owner_;
   fd::Subscriber* sub_ = nullptr;
+  HistoryPolicy history_;
 };
 
 std::expected<std::shared_ptr<Publisher>, std::string> FastParticipant::create_publisher(const DdsPolicies& policies) {
@@ -784,6 +836,7 @@ std::expected<std::shared_ptr<Publisher>, std::string> FastParticipant::create_p
   auto p = std::make_shared<FastPublisher>();
   p->owner_ = shared_from_this();
   p->pub_ = pub;
+  p->history_ = history_of(policies);
   return p;
 }
 
@@ -800,6 +853,7 @@ std::expected<std::shared_ptr<Subscriber>, std::string> FastParticipant::create_
   auto s = std::make_shared<FastSubscriber>();
   s->owner_ = shared_from_this();
   s->sub_ = sub;
+  s->history_ = history_of(policies);
   return s;
 }
 
