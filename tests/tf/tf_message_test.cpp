@@ -28,7 +28,8 @@ TEST(TfMessage, InsertsElementsInSequenceOrder) {
       stamped(0, 1, RosString{nullptr, 5, 0}, RosString{const_cast<char*>("x"), 0, 0}, 5),
   };
   tf2_msgs__TFMessage msg{{items, std::size(items), 0}};
-  TfBuffer buf;
+  // Stamps decades apart: keep them all so that only the order and the conversion are checked.
+  TfBuffer buf(TfBuffer::kKeepAll);
   insert_tf_message(buf, msg);
 
   const auto s = buf.samples("odom", "base");
