@@ -27,4 +27,19 @@ char* vlm_graph_json(uint64_t context, int32_t timeout_ms) {
   });
 }
 
+char* vlm_graph_endpoints_json(uint64_t context, int32_t timeout_ms) {
+  return guard([&]() -> char* {
+    auto ctx = lookup_or_report<Context>(context, "vlm_graph_endpoints_json");
+    if (!ctx) return nullptr;
+    std::lock_guard lock(ctx->mu);
+    auto endpoints = vlm::ros::discover_endpoints(ctx->value.dds,
+                                                  std::chrono::milliseconds(timeout_ms < 1 ? 0 : timeout_ms));
+    if (!endpoints) {
+      set_error("vlm_graph_endpoints_json", endpoints.error());
+      return nullptr;
+    }
+    return return_text(vlm::ros::endpoints_json(*endpoints));
+  });
+}
+
 }  // extern "C"

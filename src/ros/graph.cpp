@@ -1,5 +1,6 @@
 #include "ros/graph.hpp"
 
+#include <algorithm>
 #include <thread>
 
 #include "util/json_write.hpp"
@@ -56,7 +57,11 @@ Graph Graph::discover(const Dds& dds) {
   return from_topics(topics);
 }
 
-std::expected<Graph, std::string> Graph::discover_with_nodes(const Dds& dds, std::chrono::nanoseconds timeout) {
+namespace {
+
+// Node announcements gathered for the whole time-out (polled every 50 ms).
+std::expected<std::vector<ParticipantEntitiesInfo>, std::string> gather_infos(const Dds& dds,
+                                                                              std::chrono::nanoseconds timeout) {
   using Clock = std::chrono::steady_clock;
   constexpr std::chrono::milliseconds kPoll{50};
   std::vector<ParticipantEntitiesInfo> infos;
@@ -71,9 +76,99 @@ std::expected<Graph, std::string> Graph::discover_with_nodes(const Dds& dds, std
     std::this_thread::sleep_for(kPoll);
   }
   drain();
+  return infos;
+}
+
+std::string full_node_name(const NodeEntitiesInfo& n) {
+  return NodeName{n.node_namespace, n.node_name}.full_name();
+}
+
+// The endpoint's node: the one listing its gid, else the only node of its participant.
+std::string node_of(const DiscoveredEndpoint& e, const std::vector<ParticipantEntitiesInfo>& infos) {
+  const ParticipantEntitiesInfo* own = nullptr;
+  for (const auto& info : infos) {
+    for (const auto& n : info.node_entities_info_seq) {
+      const auto& gids = e.is_reader ? n.reader_gid_seq : n.writer_gid_seq;
+      if (std::find(gids.begin(), gids.end(), e.endpoint) != gids.end()) return full_node_name(n);
+    }
+    if (info.gid == e.participant) own = &info;  // later records of a participant replace earlier ones
+  }
+  if (own && own->node_entities_info_seq.size() == 1) return full_node_name(own->node_entities_info_seq[0]);
+  return {};
+}
+
+}  // namespace
+
+std::expected<Graph, std::string> Graph::discover_with_nodes(const Dds& dds, std::chrono::nanoseconds timeout) {
+  auto infos = gather_infos(dds, timeout);
+  if (!infos) return std::unexpected(std::move(infos.error()));
   Graph g = discover(dds);
-  for (const auto& n : fold_nodes(infos)) g.nodes.push_back(n.full_name());
+  for (const auto& n : fold_nodes(*infos)) g.nodes.push_back(n.full_name());
   return g;
+}
+
+std::expected<std::vector<EndpointInfo>, std::string> discover_endpoints(const Dds& dds,
+                                                                         std::chrono::nanoseconds timeout) {
+  auto infos = gather_infos(dds, timeout);
+  if (!infos) return std::unexpected(std::move(infos.error()));
+  constexpr std::string_view kSendGoal = "/_action/send_goal";
+  constexpr std::string_view kSendGoalType = "_SendGoal_Request";
+  std::vector<EndpointInfo> out;
+  for (const auto& e : dds.participant->discovered_endpoints()) {
+    EndpointInfo info;
+    info.type = ros_type(e.type_name);
+    if (auto svc = service_name(e.topic_name)) {
+      if (svc->second != ServiceSide::request) continue;
+      info.name = svc->first;
+      if (info.name.ends_with(kSendGoal) && info.type.ends_with(kSendGoalType)) {
+        info.name.resize(info.name.size() - kSendGoal.size());
+        info.type.resize(info.type.size() - kSendGoalType.size());
+        info.kind = e.is_reader ? "action_server" : "action_client";
+      } else if (info.name.find("/_action/") != std::string::npos) {
+        continue;
+      } else {
+        info.kind = e.is_reader ? "service_server" : "service_client";
+      }
+    } else if (action_name(e.topic_name)) {
+      continue;
+    } else if (auto name = ros_topic_name(e.topic_name)) {
+      info.name = std::move(*name);
+      info.kind = e.is_reader ? "subscriber" : "publisher";
+    } else {
+      continue;
+    }
+    info.node = node_of(e, *infos);
+    info.gid = e.endpoint;
+    out.push_back(std::move(info));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string endpoints_json(const std::vector<EndpointInfo>& endpoints) {
+  using util::json_escape;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "[";
+  for (const auto& e : endpoints) {
+    if (out.size() > 1) out += ',';
+    out += "{\"name\":";
+    json_escape(out, e.name);
+    out += ",\"type\":";
+    json_escape(out, e.type);
+    out += ",\"kind\":";
+    json_escape(out, e.kind);
+    out += ",\"node\":";
+    json_escape(out, e.node);
+    out += ",\"gid\":\"";
+    for (size_t i = 0; i < e.gid.size(); ++i) {
+      if (i) out += '.';
+      out += kHex[e.gid[i] >> 4];
+      out += kHex[e.gid[i] & 15];
+    }
+    out += "\"}";
+  }
+  out += ']';
+  return out;
 }
 
 std::string Graph::to_json() const {

@@ -50,6 +50,26 @@ struct ActionInfo {
   friend bool operator==(const ActionInfo&, const ActionInfo&) = default;
 };
 
+// One endpoint as ROS sees it. kind: "publisher", "subscriber", "service_server", "service_client",
+// "action_server" or "action_client" (from the send_goal service; other action channels are left out).
+// node: the announced node listing the endpoint's gid or, failing that, the only node its participant
+// announces; empty when neither tells.
+struct EndpointInfo {
+  std::string name;
+  std::string type;
+  std::string kind;
+  std::string node;
+  Guid gid{};
+  friend auto operator<=>(const EndpointInfo&, const EndpointInfo&) = default;
+};
+
+// Every discovered endpoint with its node, node announcements gathered for the time-out as in
+// Graph::discover_with_nodes; sorted by name, kind, node, gid. Reply topics are left out.
+std::expected<std::vector<EndpointInfo>, std::string> discover_endpoints(const Dds& dds,
+                                                                         std::chrono::nanoseconds timeout);
+// [{"name","type","kind","node","gid":"01.0f.…"}] without white space.
+std::string endpoints_json(const std::vector<EndpointInfo>& endpoints);
+
 struct Graph {
   std::set<TopicInfo> topics;                    // by name, then type
   std::map<std::string, ServiceInfo> services;   // by name
