@@ -239,6 +239,12 @@ void bag_record(const BagOpts& o) {
         if (!stdout_is_terminal()) std::fprintf(stderr, "velmora: recording %s [%s]\n", name.c_str(), type.c_str());
       }
     };
+    const auto drain = [&](Recorded& rec) {
+      while (vlm_take(rec.sub, rec.msg->h) == 1) {
+        if (vlm_bag_write(writer, rec.topic.c_str(), now_ns(), rec.msg->h) != 0) fail_lib("writing bag");
+        ++count;
+      }
+    };
     discover(0);
     const auto started = Clock::now();
     auto next_discovery = started;
@@ -250,13 +256,7 @@ void bag_record(const BagOpts& o) {
       }
       const int32_t ready = subs.empty() ? -1 : vlm_wait(subs.data(), subs.size(), 50);
       if (subs.empty()) sleep_for(std::chrono::milliseconds(50));
-      if (ready >= 0) {
-        auto& rec = *recs[static_cast<size_t>(ready)];
-        while (vlm_take(rec.sub, rec.msg->h) == 1) {
-          if (vlm_bag_write(writer, rec.topic.c_str(), now_ns(), rec.msg->h) != 0) fail_lib("writing bag");
-          ++count;
-        }
-      }
+      if (ready >= 0) drain(*recs[static_cast<size_t>(ready)]);
       const double secs = std::chrono::duration<double>(Clock::now() - started).count();
       char line[160];
       std::snprintf(line, sizeof line, "recording %.1f s | %" PRIu64 " msgs | %.1f msg/s | %s | %zu topics", secs,
@@ -264,6 +264,8 @@ void bag_record(const BagOpts& o) {
                     size_text(fs::file_size(file, ec)).c_str(), subs.size());
       progress.show(line);
     }
+    // What has arrived by the interruption still goes in.
+    for (auto& r : recs) drain(*r);
     for (auto& r : recs) vlm_subscriber_free(r->sub);
     close();
   } catch (...) {

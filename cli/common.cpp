@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -43,11 +44,9 @@ std::vector<std::string> builtin_roots() {
   return {VLM_CLI_SOURCE_INTERFACES};
 }
 
+// Shut down by shutdown() from main: at exit-handler time Fast DDS's own statics may be gone.
 struct ContextHolder {
   uint64_t h = 0;
-  ~ContextHolder() {
-    if (h) vlm_shutdown(h);
-  }
 };
 ContextHolder g_context;
 
@@ -93,6 +92,17 @@ uint64_t context() {
   g_context.h = vlm_init(domain);
   if (!g_context.h) fail_lib("cannot join the ROS domain");
   return g_context.h;
+}
+
+void shutdown() {
+  if (g_context.h) vlm_shutdown(g_context.h);
+  g_context.h = 0;
+}
+
+std::string spin_text() {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", globals().spin_time);
+  return buf;
 }
 
 int spin_ms() { return static_cast<int>(globals().spin_time * 1000.0); }
@@ -161,7 +171,7 @@ std::string topic_type(const std::string& topic) {
     for (const auto& t : doc["topics"].GetArray())
       if (name == t["name"].GetString()) return t["type"].GetString();
   } while (sleep_for(std::chrono::milliseconds(50)) && std::chrono::steady_clock::now() < end);
-  fail("topic '" + name + "' not found in the graph (waited " + std::to_string(globals().spin_time) +
+  fail("topic '" + name + "' not found in the graph (waited " + spin_text() +
        " s; give the type or a longer --spin-time)");
 }
 

@@ -41,7 +41,11 @@ const std::vector<const char*>& type_root_ptrs();
 
 // The context on ROS_DOMAIN_ID (0 when unset), created on first use and shut down at exit.
 uint64_t context();
+// Ends the context; main calls it before returning.
+void shutdown();
 int spin_ms();
+// The spin time as written in messages ("0.5").
+std::string spin_text();
 
 // Ctrl-C and SIGTERM set the flag; every loop of a verb checks it.
 void install_signal_handlers();

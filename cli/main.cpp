@@ -43,20 +43,17 @@ int main(int argc, char** argv) {
   }
 
   vcli::install_signal_handlers();
+  int status = 0;
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e);
-    return code == 0 ? 0 : 2;
-  } catch (const vcli::Failure& e) {
-    std::fflush(stdout);
-    std::cerr << "velmora: " << e.what() << '\n';
-    return 1;
+    status = app.exit(e) == 0 ? 0 : 2;
   } catch (const std::exception& e) {
     std::fflush(stdout);
     std::cerr << "velmora: " << e.what() << '\n';
-    return 1;
+    status = 1;
   }
   std::fflush(stdout);
-  return 0;
+  vcli::shutdown();
+  return status;
 }

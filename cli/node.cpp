@@ -25,10 +25,8 @@ void node_info(const NodeOpts& o) {
   auto g = graph();
   bool known = false;
   for (const auto& n : g["nodes"].GetArray()) known = known || node == n.GetString();
-  if (!known) fail("node '" + node + "' not found (waited " + std::to_string(globals().spin_time) + " s)");
-  LibText text(vlm_graph_endpoints_json(context(), 0));
-  if (!text.p) fail_lib("cannot read the ROS graph");
-  auto eps = parse_json(text.str(), "endpoints");
+  if (!known) fail("node '" + node + "' not found (waited " + spin_text() + " s)");
+  auto eps = endpoints();
   std::map<std::string, std::set<std::pair<std::string, std::string>>> by_kind;
   for (const auto& e : eps.GetArray())
     if (node == e["node"].GetString()) by_kind[e["kind"].GetString()].emplace(e["name"].GetString(), e["type"].GetString());
@@ -56,9 +54,7 @@ std::string dot_quoted(const std::string& s) {
 
 void graph_verb(const NodeOpts& o) {
   auto g = graph();
-  LibText text(vlm_graph_endpoints_json(context(), 0));
-  if (!text.p) fail_lib("cannot read the ROS graph");
-  auto eps = parse_json(text.str(), "endpoints");
+  auto eps = endpoints();
   if (!o.dot) {
     std::printf("Nodes:\n");
     for (const auto& n : g["nodes"].GetArray()) std::printf("  %s\n", n.GetString());

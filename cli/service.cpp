@@ -40,7 +40,7 @@ void service_type_verb(const ServiceOpts& o) {
       std::printf("%s\n", service_type(s).c_str());
       return;
     }
-  fail("service '" + name + "' not found (waited " + std::to_string(globals().spin_time) + " s)");
+  fail("service '" + name + "' not found (waited " + spin_text() + " s)");
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ class Cli {
     static std::atomic<int> serial{0};
     dir_ = fs::temp_directory_path() / ("vlm_cli_" + std::to_string(getpid()) + "_" + std::to_string(serial++));
     fs::create_directories(dir_);
-    std::vector<std::string> full = {VLM_CLI_BIN, "--roots", kRoots[0]};
+    std::vector<std::string> full = {VLM_CLI_BIN};
     full.insert(full.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : full) argv.push_back(a.data());
@@ -54,6 +54,7 @@ class Cli {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, (dir_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&fa, 2, (dir_ / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    setenv("VELMORA_INTERFACES", kRoots[0], 1);
     EXPECT_EQ(posix_spawn(&pid_, VLM_CLI_BIN, &fa, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&fa);
   }
@@ -145,7 +146,7 @@ TEST(CliDds, TopicListInfoTypeNodeAndGraph) {
   EXPECT_NE(r.out.find("/chatter [velmora_demo/msg/Greeting]\n"), std::string::npos) << r.out;
   r = run_until({"topic", "type", "chatter"}, "velmora_demo/msg/Greeting");
   EXPECT_EQ(r.out, "velmora_demo/msg/Greeting\n");
-  r = run_until({"topic", "info", "/chatter"}, "Subscription count: 1");
+  r = run_until({"topic", "info", "/chatter"}, "Publisher count: 1\nSubscription count: 1");
   EXPECT_EQ(r.out, "Type: velmora_demo/msg/Greeting\nPublisher count: 1\nSubscription count: 1\n");
   r = run_until({"topic", "info", "-v", "/chatter"}, "Node name: listener");
   EXPECT_NE(r.out.find("Node name: talker\nNode namespace: /\nTopic type: velmora_demo/msg/Greeting\n"
@@ -242,7 +243,7 @@ TEST(CliDds, ParamListGetSetDescribeDump) {
   }
   char* stored = vlm_param_get_json(server, "bar");
   ASSERT_NE(stored, nullptr);
-  EXPECT_STREQ(stored, R"({"type":9,"value":["a","b c"]})");
+  EXPECT_STREQ(stored, R"({"type":"string_array","value":["a","b c"]})");
   vlm_string_free(stored);
 
   r = run({"param", "describe", "/blackboard", "foo"});
@@ -284,7 +285,6 @@ TEST(CliDds, BagRecordInfoPlayKeepsSpacing) {
     *count = i;
     ASSERT_EQ(vlm_publish(i % 2 ? b : a, msg), 0);
   }
-  std::this_thread::sleep_for(300ms);
   EXPECT_EQ(rec.interrupt(), 0) << rec.err();
   EXPECT_NE(rec.err().find("recorded 4 messages"), std::string::npos) << rec.err();
 
