@@ -82,14 +82,8 @@ const std::vector<const char*>& type_root_ptrs() {
 
 uint64_t context() {
   if (g_context.h) return g_context.h;
-  uint32_t domain = 0;
-  if (const char* env = std::getenv("ROS_DOMAIN_ID"); env && *env) {
-    char* end = nullptr;
-    const unsigned long v = std::strtoul(env, &end, 10);
-    if (*end != '\0' || v > 232) fail("ROS_DOMAIN_ID must be a number from 0 to 232, not '" + std::string(env) + "'");
-    domain = static_cast<uint32_t>(v);
-  }
-  g_context.h = vlm_init(domain);
+  // Domain, discovery range and static peers from the environment, as rcl reads them.
+  g_context.h = vlm_init_with(nullptr);
   if (!g_context.h) fail_lib("cannot join the ROS domain");
   return g_context.h;
 }

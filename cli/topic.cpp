@@ -1,5 +1,6 @@
 // topic list, info, type, hz.
 #include <CLI/CLI.hpp>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <deque>
@@ -31,6 +32,18 @@ void topic_list(const TopicOpts& o) {
 
 void topic_type_verb(const TopicOpts& o) { std::printf("%s\n", topic_type(o.topic).c_str()); }
 
+std::string duration_text(const rapidjson::Value& ns) {
+  if (ns.IsNull()) return "Infinite";
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%lld nanoseconds", static_cast<long long>(ns.GetInt64()));
+  return buf;
+}
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
 void print_endpoint(const rapidjson::Value& e, const char* kind) {
   std::string node = e["node"].GetString();
   std::string ns = "_NODE_NAMESPACE_UNKNOWN_", name = "_NODE_NAME_UNKNOWN_";
@@ -39,8 +52,14 @@ void print_endpoint(const rapidjson::Value& e, const char* kind) {
     name = node.substr(slash + 1);
     ns = slash == 0 ? "/" : node.substr(0, slash);
   }
-  std::printf("Node name: %s\nNode namespace: %s\nTopic type: %s\nEndpoint type: %s\nGID: %s\n\n", name.c_str(),
-              ns.c_str(), e["type"].GetString(), kind, e["gid"].GetString());
+  std::printf("Node name: %s\nNode namespace: %s\nTopic type: %s\nTopic type hash: %s\nEndpoint type: %s\nGID: %s\n",
+              name.c_str(), ns.c_str(), e["type"].GetString(),
+              e["type_hash"].GetStringLength() ? e["type_hash"].GetString() : "INVALID", kind, e["gid"].GetString());
+  std::printf("QoS profile:\n  Reliability: %s\n  History (Depth): UNKNOWN\n  Durability: %s\n  Lifespan: %s\n"
+              "  Deadline: %s\n  Liveliness: %s\n  Liveliness lease duration: %s\n\n",
+              upper(e["reliability"].GetString()).c_str(), upper(e["durability"].GetString()).c_str(),
+              duration_text(e["lifespan"]).c_str(), duration_text(e["deadline"]).c_str(),
+              upper(e["liveliness"].GetString()).c_str(), duration_text(e["liveliness_lease"]).c_str());
 }
 
 void topic_info(const TopicOpts& o) {

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "util/json_write.hpp"
+#include "util/utf8.hpp"
 #include "ros/discovery.hpp"
 
 namespace vlm::ros {
@@ -57,26 +58,24 @@ Graph Graph::discover(const Dds& dds) {
   return from_topics(topics);
 }
 
+std::expected<Graph, std::string> Graph::discover_with_nodes(const Dds& dds, std::chrono::nanoseconds timeout) {
+  auto cache = DiscoveryCache::create(dds);
+  if (!cache) return std::unexpected(std::move(cache.error()));
+  return discover_with_nodes(dds, **cache, timeout);
+}
+
 namespace {
 
-// Node announcements gathered for the whole time-out (polled every 50 ms).
-std::expected<std::vector<ParticipantEntitiesInfo>, std::string> gather_infos(const Dds& dds,
-                                                                              std::chrono::nanoseconds timeout) {
+// Records gathered into the cache for the whole time-out (polled every 50 ms), then once more.
+void wait_gathering(DiscoveryCache& cache, std::chrono::nanoseconds timeout) {
   using Clock = std::chrono::steady_clock;
   constexpr std::chrono::milliseconds kPoll{50};
-  std::vector<ParticipantEntitiesInfo> infos;
-  auto listener = DiscoveryListener::create(dds);
-  if (!listener) return std::unexpected(std::move(listener.error()));
-  const auto drain = [&] {
-    for (auto& info : listener->take_all()) infos.push_back(std::move(info));
-  };
   const auto deadline = Clock::now() + std::max(timeout, std::chrono::nanoseconds::zero());
   while (Clock::now() < deadline) {
-    drain();
-    std::this_thread::sleep_for(kPoll);
+    cache.refresh();
+    std::this_thread::sleep_for(std::min<Clock::duration>(kPoll, std::max<Clock::duration>(deadline - Clock::now(), {})));
   }
-  drain();
-  return infos;
+  cache.refresh();
 }
 
 std::string full_node_name(const NodeEntitiesInfo& n) {
@@ -97,20 +96,56 @@ std::string node_of(const DiscoveredEndpoint& e, const std::vector<ParticipantEn
   return {};
 }
 
+// "RIHS01_..." from USER_DATA "typehash=RIHS01_...;"; empty when not announced.
+std::string type_hash_of(std::string_view user_data) {
+  constexpr std::string_view kKey = "typehash=";
+  const size_t at = user_data.find(kKey);
+  if (at == std::string_view::npos) return {};
+  const size_t start = at + kKey.size();
+  const size_t end = user_data.find(';', start);
+  std::string hash(user_data.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+  return util::valid_utf8(hash) ? hash : std::string();
+}
+
+const char* durability_text(DurabilityKind k) {
+  switch (k) {
+    case DurabilityKind::volatile_: return "\"volatile\"";
+    case DurabilityKind::transient_local: return "\"transient_local\"";
+    case DurabilityKind::transient: return "\"transient\"";
+    case DurabilityKind::persistent: return "\"persistent\"";
+  }
+  return "\"\"";
+}
+
+const char* liveliness_text(LivelinessKind k) {
+  switch (k) {
+    case LivelinessKind::automatic: return "\"automatic\"";
+    case LivelinessKind::manual_by_participant: return "\"manual_by_participant\"";
+    case LivelinessKind::manual_by_topic: return "\"manual_by_topic\"";
+  }
+  return "\"\"";
+}
+
+// Nanoseconds, or null for infinite.
+std::string duration_text(const DdsDuration& d) {
+  if (d == kInfiniteDuration) return "null";
+  const int64_t ns = int64_t{d.seconds} * 1000000000 + static_cast<int64_t>((uint64_t{d.fraction} * 1000000000) >> 32);
+  return std::to_string(ns);
+}
+
 }  // namespace
 
-std::expected<Graph, std::string> Graph::discover_with_nodes(const Dds& dds, std::chrono::nanoseconds timeout) {
-  auto infos = gather_infos(dds, timeout);
-  if (!infos) return std::unexpected(std::move(infos.error()));
+Graph Graph::discover_with_nodes(const Dds& dds, DiscoveryCache& cache, std::chrono::nanoseconds timeout) {
+  wait_gathering(cache, timeout);
   Graph g = discover(dds);
-  for (const auto& n : fold_nodes(*infos)) g.nodes.push_back(n.full_name());
+  const auto infos = cache.records(dds);
+  for (const auto& n : fold_nodes(infos)) g.nodes.push_back(n.full_name());
   return g;
 }
 
-std::expected<std::vector<EndpointInfo>, std::string> discover_endpoints(const Dds& dds,
-                                                                         std::chrono::nanoseconds timeout) {
-  auto infos = gather_infos(dds, timeout);
-  if (!infos) return std::unexpected(std::move(infos.error()));
+std::vector<EndpointInfo> discover_endpoints(const Dds& dds, DiscoveryCache& cache, std::chrono::nanoseconds timeout) {
+  wait_gathering(cache, timeout);
+  const auto infos = cache.records(dds);
   constexpr std::string_view kSendGoal = "/_action/send_goal";
   constexpr std::string_view kSendGoalType = "_SendGoal_Request";
   std::vector<EndpointInfo> out;
@@ -137,7 +172,9 @@ std::expected<std::vector<EndpointInfo>, std::string> discover_endpoints(const D
     } else {
       continue;
     }
-    info.node = node_of(e, *infos);
+    info.node = node_of(e, infos);
+    info.type_hash = type_hash_of(e.user_data);
+    info.qos = e.qos;
     info.gid = e.endpoint;
     out.push_back(std::move(info));
   }
@@ -165,7 +202,21 @@ std::string endpoints_json(const std::vector<EndpointInfo>& endpoints) {
       out += kHex[e.gid[i] >> 4];
       out += kHex[e.gid[i] & 15];
     }
-    out += "\"}";
+    out += "\",\"type_hash\":";
+    json_escape(out, e.type_hash);
+    out += ",\"reliability\":";
+    out += e.qos.reliable ? "\"reliable\"" : "\"best_effort\"";
+    out += ",\"durability\":";
+    out += durability_text(e.qos.durability);
+    out += ",\"liveliness\":";
+    out += liveliness_text(e.qos.liveliness);
+    out += ",\"deadline\":";
+    out += duration_text(e.qos.deadline);
+    out += ",\"lifespan\":";
+    out += duration_text(e.qos.lifespan);
+    out += ",\"liveliness_lease\":";
+    out += duration_text(e.qos.liveliness_lease);
+    out += '}';
   }
   out += ']';
   return out;

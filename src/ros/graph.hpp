@@ -11,10 +11,12 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "ros/dds.hpp"
+#include "ros/discovery.hpp"
 #include "ros/names.hpp"
 
 namespace vlm::ros {
@@ -60,14 +62,18 @@ struct EndpointInfo {
   std::string kind;
   std::string node;
   Guid gid{};
-  friend auto operator<=>(const EndpointInfo&, const EndpointInfo&) = default;
+  std::string type_hash;  // from USER_DATA; empty when not announced
+  AnnouncedQos qos;
+  bool operator<(const EndpointInfo& o) const {
+    return std::tie(name, kind, node, gid) < std::tie(o.name, o.kind, o.node, o.gid);
+  }
 };
 
-// Every discovered endpoint with its node, node announcements gathered for the time-out as in
-// Graph::discover_with_nodes; sorted by name, kind, node, gid. Reply topics are left out.
-std::expected<std::vector<EndpointInfo>, std::string> discover_endpoints(const Dds& dds,
-                                                                         std::chrono::nanoseconds timeout);
-// [{"name","type","kind","node","gid":"01.0f.…"}] without white space.
+// Every discovered endpoint with its node, node announcements gathered into the cache for the
+// time-out as in Graph::discover_with_nodes; sorted by name, kind, node, gid. Reply topics are left out.
+std::vector<EndpointInfo> discover_endpoints(const Dds& dds, DiscoveryCache& cache, std::chrono::nanoseconds timeout);
+// [{"name","type","kind","node","gid":"01.0f.…","type_hash","reliability","durability","liveliness",
+// "deadline","lifespan","liveliness_lease"}] without white space; durations in ns, null for infinite.
 std::string endpoints_json(const std::vector<EndpointInfo>& endpoints);
 
 struct Graph {
@@ -84,6 +90,8 @@ struct Graph {
   // (polled every 50 ms; a time-out of zero or less drains once). The call lasts at least the whole
   // time-out. Fails only when the discovery reader cannot be created (its creation error).
   static std::expected<Graph, std::string> discover_with_nodes(const Dds& dds, std::chrono::nanoseconds timeout);
+  // As above through a cache kept between queries (its reader stays; records gathered earlier count).
+  static Graph discover_with_nodes(const Dds& dds, DiscoveryCache& cache, std::chrono::nanoseconds timeout);
 
   // {"topics":[...],"services":[...],"actions":[...],"nodes":[...]} without white space.
   std::string to_json() const;

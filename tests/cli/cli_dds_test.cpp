@@ -150,7 +150,13 @@ TEST(CliDds, TopicListInfoTypeNodeAndGraph) {
   EXPECT_EQ(r.out, "Type: velmora_demo/msg/Greeting\nPublisher count: 1\nSubscription count: 1\n");
   r = run_until({"topic", "info", "-v", "/chatter"}, "Node name: listener");
   EXPECT_NE(r.out.find("Node name: talker\nNode namespace: /\nTopic type: velmora_demo/msg/Greeting\n"
-                       "Endpoint type: PUBLISHER\nGID: "),
+                       "Topic type hash: RIHS01_"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Endpoint type: PUBLISHER\nGID: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("QoS profile:\n  Reliability: RELIABLE\n  History (Depth): UNKNOWN\n  Durability: VOLATILE\n"
+                       "  Lifespan: Infinite\n  Deadline: Infinite\n  Liveliness: AUTOMATIC\n"
+                       "  Liveliness lease duration: Infinite\n\nSubscription count: 1\n"),
             std::string::npos)
       << r.out;
 
