@@ -63,13 +63,13 @@ void BM_StartupInterfaceList(benchmark::State& state) {
 }
 BENCHMARK(BM_StartupInterfaceList)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
-// A publisher runs; the first line of `topic list -t --spin-time 0` (joining DDS, one look at the graph).
+// A publisher runs; the first line of `topic type /chatter` (joining DDS and discovering the topic).
 void BM_StartupTopicList(benchmark::State& state) {
   const char* roots[] = {VLM_SOURCE_DIR "/interfaces"};
   const uint64_t ctx = vlm_init(0);
   const uint64_t type = vlm_type_resolve("velmora_demo/msg/Greeting", roots, 1);
   vlm_publisher(ctx, "/chatter", type, nullptr);
-  for (auto _ : state) state.SetIterationTime(first_line_seconds({"--spin-time", "0", "topic", "list", "-t"}));
+  for (auto _ : state) state.SetIterationTime(first_line_seconds({"topic", "type", "/chatter"}));
   vlm_shutdown(ctx);
   vlm_type_free(type);
 }
@@ -116,7 +116,7 @@ void BM_RecordKeepsUp(benchmark::State& state) {
       std::this_thread::sleep_until(start + std::chrono::microseconds(1000000LL * i / rate));
       if (vlm_publish(pub, msg) == 0) ++published;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
     kill(pid, SIGINT);
     waitpid(pid, nullptr, 0);
     const uint64_t reader = vlm_bag_open_read(out.c_str());

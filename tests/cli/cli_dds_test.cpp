@@ -334,6 +334,50 @@ TEST(CliDds, BagRecordInfoPlayKeepsSpacing) {
   fs::remove_all(out);
 }
 
+// -a takes topics that appear after the start; a type the tool cannot find is skipped with one warning.
+TEST(CliDds, RecordAllAddsLateTopicsAndSkipsUnknownTypes) {
+  const fs::path root = fs::temp_directory_path() / ("vlm_cli_hidden_" + std::to_string(getpid()));
+  fs::create_directories(root / "hidden_msgs" / "msg");
+  std::ofstream(root / "hidden_msgs" / "msg" / "Secret.msg") << "int32 x\n";
+  const char* hidden_roots[] = {root.c_str()};
+  const uint64_t secret = vlm_type_resolve("hidden_msgs/msg/Secret", hidden_roots, 1);
+  ASSERT_NE(secret, 0u) << vlm_last_error();
+  const fs::path out = root / "all.mcap";
+  Cli rec({"bag", "record", "-a", "-o", out.string()});
+  Peer p;
+  ASSERT_NE(vlm_publisher(p.ctx, "/hidden", secret, nullptr), 0u);
+  const uint64_t late = vlm_publisher(p.ctx, "/late", p.type, nullptr);
+  ASSERT_TRUE(eventually([&] { return rec.err().find("recording /late") != std::string::npos; }, 10s)) << rec.err();
+  Peer viewer;
+  ASSERT_TRUE(eventually([&] {
+    char* t = vlm_graph_endpoints_json(viewer.ctx, 0);
+    const bool seen = t && std::string(t).find(R"({"name":"/late","type":"velmora_demo/msg/Greeting","kind":"subscriber")") !=
+                               std::string::npos;
+    vlm_string_free(t);
+    return seen;
+  }));
+  std::this_thread::sleep_for(300ms);
+  const uint64_t msg = vlm_msg_alloc(p.type);
+  ASSERT_EQ(vlm_publish(late, msg), 0);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(rec.interrupt(), 0);
+  const std::string err = rec.err();
+  const std::string warning = "skipping /hidden: unknown type 'hidden_msgs/msg/Secret'";
+  EXPECT_NE(err.find(warning), std::string::npos) << err;
+  EXPECT_EQ(err.find(warning), err.rfind(warning)) << err;
+  const uint64_t reader = vlm_bag_open_read(out.c_str());
+  ASSERT_NE(reader, 0u) << vlm_last_error();
+  ASSERT_EQ(vlm_bag_next(reader), 1);
+  char* info = vlm_bag_info_json(reader);
+  EXPECT_NE(std::string(info).find(R"("topic":"/late")"), std::string::npos) << info;
+  vlm_string_free(info);
+  EXPECT_EQ(vlm_bag_next(reader), 0);
+  vlm_bag_reader_free(reader);
+  vlm_msg_free(msg);
+  vlm_type_free(secret);
+  fs::remove_all(root);
+}
+
 TEST(CliDds, TfEcho) {
   Peer p;
   const uint64_t tf = vlm_tf_buffer(p.ctx);
