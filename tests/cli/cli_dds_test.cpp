@@ -378,7 +378,7 @@ TEST(CliDds, RecordAllAddsLateTopicsAndSkipsUnknownTypes) {
   fs::remove_all(root);
 }
 
-TEST(CliDds, TfEcho) {
+TEST(CliDds, TfEchoAndFrames) {
   Peer p;
   const uint64_t tf = vlm_tf_buffer(p.ctx);
   const double values[7] = {1, 2, 3, 0, 0, 0, 1};
@@ -389,6 +389,28 @@ TEST(CliDds, TfEcho) {
                        "0.000, 1.000]\n"),
             std::string::npos)
       << r.out;
+  const double moving[7] = {0, 0, 1, 0, 0, 0, 1};
+  std::atomic<bool> stop{false};
+  std::thread broadcaster([&] {
+    for (int64_t i = 1; !stop; ++i) {
+      vlm_tf_broadcast(tf, "robot", "camera", i * 50000000, 0, moving);  // stamps 50 ms apart
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  r = run({"tf", "frames", "--duration", "1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("camera:\n  parent: 'robot'\n  static: false\n  rate: 20.000\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("robot:\n  parent: 'world'\n  static: true\n  rate: 10000.000\n  most_recent_transform: 0.000000\n"),
+            std::string::npos)
+      << r.out;
+  r = run({"tf", "frames", "--duration", "0.5", "--dot"});
+  stop = true;
+  broadcaster.join();
+  const fs::path dot = fs::temp_directory_path() / ("vlm_cli_frames_" + std::to_string(getpid()) + ".dot");
+  std::ofstream(dot) << r.out;
+  EXPECT_EQ(std::system(("dot -Tsvg " + dot.string() + " -o /dev/null").c_str()), 0) << r.out;
+  EXPECT_NE(r.out.find("\"world\" -> \"robot\""), std::string::npos) << r.out;
+  fs::remove(dot);
   vlm_tf_free(tf);
 }
 
