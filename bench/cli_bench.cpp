@@ -103,7 +103,7 @@ void BM_RecordKeepsUp(benchmark::State& state) {
     close(devnull);
     // Wait until the recorder's reader matched: a subscription shows in the graph, then a settle.
     for (int i = 0; i < 100; ++i) {
-      char* g = vlm_graph_endpoints_json(ctx, 0);
+      char* g = vlm_graph_node_endpoints_json(ctx, 0);
       const bool seen = g && std::string(g).find("\"kind\":\"subscriber\"") != std::string::npos;
       vlm_string_free(g);
       if (seen) break;

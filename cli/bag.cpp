@@ -10,9 +10,11 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
 
 #include "common.hpp"
+#include "convert.hpp"
 
 namespace vcli {
 namespace {
@@ -25,7 +27,7 @@ struct BagOpts {
   std::string output;
   bool all = false;
   std::vector<std::string> topics;
-  std::string compression = "lz4";
+  std::string compression = "zstd";
   double rate = 1.0;
   bool loop = false;
   double start_offset = 0.0;
@@ -169,7 +171,6 @@ struct Recorded {
 
 void bag_record(const BagOpts& o) {
   if (!o.all && o.topics.empty()) fail("name the topics to record, or -a for all");
-  if (o.compression == "zstd") fail("zstd compression is not available in this build; use lz4 or none");
   std::string out = o.output;
   if (out.empty()) {
     char buf[64];
@@ -187,7 +188,8 @@ void bag_record(const BagOpts& o) {
     if (!fs::create_directory(out, ec)) fail("cannot create folder '" + out + "': " + ec.message());
     file = fs::path(out) / (fs::path(out).filename().string() + "_0.mcap");
   }
-  const uint64_t writer = vlm_bag_open_write(file.c_str(), o.compression.c_str());
+  const std::string options = "{\"compression\":\"" + o.compression + "\"}";
+  const uint64_t writer = vlm_bag_open_write_with(file.c_str(), options.c_str());
   if (!writer) {
     const std::string why = vlm_last_error();
     fs::remove_all(created, ec);
@@ -286,25 +288,14 @@ Type bag_type(uint64_t reader, const std::string& type, const fs::path& scratch)
   const std::string from_roots = vlm_last_error();
   LibText schema(vlm_bag_schema(reader, type.c_str()));
   if (!schema.p) fail("unknown type '" + type + "': " + from_roots);
-  const std::string text = schema.str();
-  const std::string sep(80, '=');
-  std::string name = type;
-  size_t at = 0;
   std::error_code ec;
-  while (true) {
-    const size_t next = text.find("\n" + sep + "\n", at);
-    const std::string body = text.substr(at, next == std::string::npos ? std::string::npos : next - at);
+  // Names from the file become paths: only pkg/msg/Name of plain identifiers.
+  static const std::regex kName(R"([A-Za-z][A-Za-z0-9_]*/msg/[A-Za-z][A-Za-z0-9_]*)");
+  for (const auto& [name, body] : split_definition(type, schema.str())) {
+    if (!std::regex_match(name, kName)) continue;
     const fs::path file = scratch / (name + ".msg");
     fs::create_directories(file.parent_path(), ec);
     std::ofstream(file) << body << "\n";
-    if (next == std::string::npos) break;
-    at = next + sep.size() + 2;
-    const size_t eol = text.find('\n', at);
-    std::string header = text.substr(at, eol == std::string::npos ? std::string::npos : eol - at);
-    if (!header.starts_with("MSG: ")) break;
-    name = header.substr(5);
-    if (std::count(name.begin(), name.end(), '/') == 1) name.insert(name.find('/'), "/msg");
-    at = eol == std::string::npos ? text.size() : eol + 1;
   }
   const char* scratch_root[] = {scratch.c_str()};
   const uint64_t h = vlm_type_resolve(type.c_str(), scratch_root, 1);
@@ -386,11 +377,24 @@ void bag_play(const BagOpts& o) {
   for (auto& [topic, p] : played) vlm_publisher_free(p.pub);
 }
 
+void bag_recover(const BagOpts& o) {
+  std::error_code ec;
+  if (fs::exists(o.output, ec)) fail("output '" + o.output + "' already exists");
+  const std::string options = "{\"compression\":\"" + o.compression + "\"}";
+  const int32_t kept = vlm_bag_recover(o.path.c_str(), o.output.c_str(), options.c_str());
+  if (kept < 0) {
+    const std::string why = vlm_last_error();
+    fs::remove(o.output, ec);
+    fail("cannot recover " + o.path + ": " + why);
+  }
+  std::printf("recovered %d messages into %s\n", kept, o.output.c_str());
+}
+
 }  // namespace
 
 void add_bag_verbs(CLI::App& app) {
   auto o = std::make_shared<BagOpts>();
-  auto* bag = app.add_subcommand("bag", "MCAP bags: record, play, info");
+  auto* bag = app.add_subcommand("bag", "MCAP bags: record, play, info, recover");
   bag->require_subcommand(1);
 
   auto* info = bag->add_subcommand("info", "files, size, duration, messages and topics of a bag");
@@ -406,6 +410,14 @@ void add_bag_verbs(CLI::App& app) {
       ->capture_default_str();
   o->qos.add_to(*record);
   record->callback([o] { bag_record(*o); });
+
+  auto* recover = bag->add_subcommand("recover", "copy the readable messages of a damaged bag into a new one");
+  recover->add_option("bag", o->path, "damaged .mcap file")->required();
+  recover->add_option("output", o->output, "new .mcap file")->required();
+  recover->add_option("--compression", o->compression, "chunk compression")
+      ->check(CLI::IsMember({"zstd", "lz4", "none"}))
+      ->capture_default_str();
+  recover->callback([o] { bag_recover(*o); });
 
   auto* play = bag->add_subcommand("play", "publish the messages of a bag with their recorded timing");
   play->add_option("bag", o->path, "bag file or folder")->required();

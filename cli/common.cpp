@@ -150,7 +150,7 @@ rapidjson::Document graph() {
 }
 
 rapidjson::Document endpoints() {
-  LibText text(vlm_graph_endpoints_json(context(), spin_ms()));
+  LibText text(vlm_graph_node_endpoints_json(context(), spin_ms()));
   if (!text.p) fail_lib("cannot read the ROS graph");
   return parse_json(text.str(), "endpoints");
 }

@@ -95,7 +95,8 @@ struct Msg {
   }
 };
 
-// The ROS graph (vlm_graph_json) after the discovery wait; the endpoints (vlm_graph_endpoints_json).
+// The ROS graph (vlm_graph_json) and every endpoint with its node (vlm_graph_node_endpoints_json),
+// each after the discovery wait.
 rapidjson::Document graph();
 rapidjson::Document endpoints();
 // The type of a topic in the graph, waiting up to the spin time; fails when the topic is not seen.

@@ -4,6 +4,7 @@
 #include <rapidjson/writer.h>
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <regex>
@@ -225,6 +226,26 @@ const Value& select_field(const Value& root, const std::string& path) {
     start = end + 1;
   }
   return *v;
+}
+
+std::map<std::string, std::string> split_definition(const std::string& root_name, const std::string& text) {
+  std::map<std::string, std::string> out;
+  const std::string sep = "\n" + std::string(80, '=') + "\n";
+  std::string name = root_name;
+  size_t at = 0;
+  while (true) {
+    const size_t next = text.find(sep, at);
+    out[name] = text.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    if (next == std::string::npos) break;
+    at = next + sep.size();
+    const size_t eol = text.find('\n', at);
+    const std::string header = text.substr(at, eol == std::string::npos ? std::string::npos : eol - at);
+    if (!header.starts_with("MSG: ")) break;
+    name = header.substr(5);
+    if (std::count(name.begin(), name.end(), '/') == 1) name.insert(name.find('/'), "/msg");
+    at = eol == std::string::npos ? text.size() : eol + 1;
+  }
+  return out;
 }
 
 }  // namespace vcli

@@ -4,6 +4,7 @@
 
 #include <rapidjson/document.h>
 
+#include <map>
 #include <stdexcept>
 #include <string>
 
@@ -30,5 +31,9 @@ const rapidjson::Value& select_field(const rapidjson::Value& root, const std::st
 
 // A scalar as ros2 prints it: floats always with a decimal point or exponent, strings single-quoted.
 std::string scalar_text(const rapidjson::Value& v);
+
+// A complete definition ("ros2msg": the root's text, then "====...\nMSG: pkg/Name\n" sections) split into
+// the text of each type by pkg/msg/Name; the root's under root_name.
+std::map<std::string, std::string> split_definition(const std::string& root_name, const std::string& text);
 
 }  // namespace vcli

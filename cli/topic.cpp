@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <deque>
 #include <memory>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include "common.hpp"
+#include "convert.hpp"
 
 namespace vcli {
 namespace {
@@ -18,6 +21,14 @@ struct TopicOpts {
   std::string type;
   size_t window = 10000;
   QosOptions qos;
+  bool once = false;
+  int64_t count = 0;
+  std::string field;
+  bool no_arr = false;
+  bool json = false;
+  std::string values;
+  int64_t times = 0;
+  double rate = 1.0;
 };
 
 void topic_list(const TopicOpts& o) {
@@ -32,60 +43,42 @@ void topic_list(const TopicOpts& o) {
 
 void topic_type_verb(const TopicOpts& o) { std::printf("%s\n", topic_type(o.topic).c_str()); }
 
-std::string duration_text(const rapidjson::Value& ns) {
-  if (ns.IsNull()) return "Infinite";
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%lld nanoseconds", static_cast<long long>(ns.GetInt64()));
-  return buf;
-}
-
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
+std::string duration_text(const rapidjson::Value& d) {
+  if (d.IsNull()) return "Infinite";
+  const int64_t ns = d["sec"].GetInt64() * 1000000000 + d["nsec"].GetInt64();
+  return std::to_string(ns) + " nanoseconds";
 }
 
 void print_endpoint(const rapidjson::Value& e, const char* kind) {
-  std::string node = e["node"].GetString();
-  std::string ns = "_NODE_NAMESPACE_UNKNOWN_", name = "_NODE_NAME_UNKNOWN_";
-  if (!node.empty()) {
-    const size_t slash = node.rfind('/');
-    name = node.substr(slash + 1);
-    ns = slash == 0 ? "/" : node.substr(0, slash);
-  }
+  const auto& q = e["qos"];
+  const std::string history = q["history"].GetString();
   std::printf("Node name: %s\nNode namespace: %s\nTopic type: %s\nTopic type hash: %s\nEndpoint type: %s\nGID: %s\n",
-              name.c_str(), ns.c_str(), e["type"].GetString(),
+              e["node_name"].GetString(), e["node_namespace"].GetString(), e["topic_type"].GetString(),
               e["type_hash"].GetStringLength() ? e["type_hash"].GetString() : "INVALID", kind, e["gid"].GetString());
-  std::printf("QoS profile:\n  Reliability: %s\n  History (Depth): UNKNOWN\n  Durability: %s\n  Lifespan: %s\n"
+  std::printf("QoS profile:\n  Reliability: %s\n  History (Depth): %s\n  Durability: %s\n  Lifespan: %s\n"
               "  Deadline: %s\n  Liveliness: %s\n  Liveliness lease duration: %s\n\n",
-              upper(e["reliability"].GetString()).c_str(), upper(e["durability"].GetString()).c_str(),
-              duration_text(e["lifespan"]).c_str(), duration_text(e["deadline"]).c_str(),
-              upper(e["liveliness"].GetString()).c_str(), duration_text(e["liveliness_lease"]).c_str());
+              q["reliability"].GetString(),
+              history == "UNKNOWN" ? "UNKNOWN" : (history + " (" + std::to_string(q["depth"].GetInt64()) + ")").c_str(),
+              q["durability"].GetString(), duration_text(q["lifespan"]).c_str(), duration_text(q["deadline"]).c_str(),
+              q["liveliness"].GetString(), duration_text(q["liveliness_lease_duration"]).c_str());
 }
 
 void topic_info(const TopicOpts& o) {
   const std::string name = absolute_name(o.topic);
-  auto eps = endpoints();
-  std::vector<const rapidjson::Value*> pubs, subs;
-  std::string type;
-  for (const auto& e : eps.GetArray()) {
-    if (name != e["name"].GetString()) continue;
-    const std::string kind = e["kind"].GetString();
-    if (kind == "publisher")
-      pubs.push_back(&e);
-    else if (kind == "subscriber")
-      subs.push_back(&e);
-    else
-      continue;
-    if (type.empty()) type = e["type"].GetString();
-  }
-  if (pubs.empty() && subs.empty()) fail("unknown topic '" + name + "'");
-  std::printf("Type: %s\n%s", type.c_str(), o.verbose ? "\n" : "");
-  std::printf("Publisher count: %zu\n%s", pubs.size(), o.verbose ? "\n" : "");
+  LibText text(vlm_graph_endpoints_json(context(), name.c_str(), spin_ms()));
+  if (!text.p) fail_lib("cannot read the ROS graph");
+  auto doc = parse_json(text.str(), "endpoints");
+  const auto& pubs = doc["publishers"];
+  const auto& subs = doc["subscriptions"];
+  if (pubs.Empty() && subs.Empty()) fail("unknown topic '" + name + "'");
+  const auto& any = pubs.Empty() ? subs[0] : pubs[0];
+  const char* gap = o.verbose ? "\n" : "";
+  std::printf("Type: %s\n%sPublisher count: %u\n%s", any["topic_type"].GetString(), gap, pubs.Size(), gap);
   if (o.verbose)
-    for (auto* e : pubs) print_endpoint(*e, "PUBLISHER");
-  std::printf("Subscription count: %zu\n%s", subs.size(), o.verbose ? "\n" : "");
+    for (const auto& e : pubs.GetArray()) print_endpoint(e, "PUBLISHER");
+  std::printf("Subscription count: %u\n%s", subs.Size(), gap);
   if (o.verbose)
-    for (auto* e : subs) print_endpoint(*e, "SUBSCRIPTION");
+    for (const auto& e : subs.GetArray()) print_endpoint(e, "SUBSCRIPTION");
 }
 
 void topic_hz(const TopicOpts& o) {
@@ -135,10 +128,81 @@ void topic_hz(const TopicOpts& o) {
   vlm_subscriber_free(sub);
 }
 
+void topic_echo(const TopicOpts& o) {
+  const std::string name = absolute_name(o.topic);
+  const std::string type_name = o.type.empty() ? topic_type(name) : o.type;
+  Type type = resolve_message(type_name);
+  const VlmQos q = o.qos.qos();
+  const uint64_t sub = vlm_subscriber(context(), name.c_str(), type.h, &q);
+  if (!sub) fail_lib("cannot subscribe to " + name);
+  Msg msg(type.h);
+  const int64_t limit = o.once ? 1 : o.count;
+  int64_t printed = 0;
+  while (!interrupted() && (limit <= 0 || printed < limit)) {
+    if (vlm_wait(&sub, 1, 50) != 0) continue;
+    while ((limit <= 0 || printed < limit) && vlm_take(sub, msg.h) == 1) {
+      LibText json(vlm_msg_to_json(msg.h));
+      if (!json.p) fail_lib("cannot show a sample");
+      auto doc = parse_json(json.str(), "sample");
+      const rapidjson::Value* v = &doc;
+      try {
+        if (!o.field.empty()) v = &select_field(doc, o.field);
+      } catch (const ConvertError& e) {
+        fail(std::string(e.what()) + " in " + type_name);
+      }
+      if (o.json) {
+        rapidjson::StringBuffer buf;
+        rapidjson::Writer<rapidjson::StringBuffer> w(buf);
+        v->Accept(w);
+        std::printf("%s\n", buf.GetString());
+      } else {
+        std::printf("%s---\n", to_ros_yaml(*v, o.no_arr).c_str());
+      }
+      std::fflush(stdout);
+      ++printed;
+    }
+  }
+  vlm_subscriber_free(sub);
+}
+
+void topic_pub(const TopicOpts& o) {
+  const std::string name = absolute_name(o.topic);
+  if (o.rate <= 0) fail("--rate must be above 0");
+  std::string json;
+  try {
+    json = yaml_to_json(o.values);
+  } catch (const ConvertError& e) {
+    fail(e.what());
+  }
+  Type type = resolve_message(o.type);
+  Msg msg(type.h);
+  if (vlm_msg_from_json(msg.h, json.c_str()) != 0) fail_lib("invalid values for " + o.type);
+  const VlmQos q = o.qos.qos();
+  const uint64_t pub = vlm_publisher(context(), name.c_str(), type.h, &q);
+  if (!pub) fail_lib("cannot publish on " + name);
+  // Give subscribers the discovery wait to match before the first sample.
+  sleep_for(std::chrono::milliseconds(spin_ms()));
+  const int64_t times = o.once ? 1 : o.times;
+  const auto period = std::chrono::nanoseconds(static_cast<int64_t>(1e9 / o.rate));
+  auto next = std::chrono::steady_clock::now();
+  std::printf("publisher: beginning loop\n");
+  for (int64_t i = 1; !interrupted() && (times <= 0 || i <= times); ++i) {
+    if (vlm_publish(pub, msg.h) != 0) fail_lib("publishing on " + name);
+    std::printf("publishing #%lld: %s\n", static_cast<long long>(i), json.c_str());
+    std::fflush(stdout);
+    if (times > 0 && i == times) break;
+    next += period;
+    sleep_for(next - std::chrono::steady_clock::now());
+  }
+  // Reliable samples reach their readers before the publisher goes.
+  sleep_for(std::chrono::milliseconds(200));
+  vlm_publisher_free(pub);
+}
+
 }  // namespace
 
 void add_topic_verbs(CLI::App& app) {
-  auto* topic = app.add_subcommand("topic", "topics: list, info, type, hz");
+  auto* topic = app.add_subcommand("topic", "topics: list, info, type, echo, pub, hz");
   topic->require_subcommand(1);
   auto o = std::make_shared<TopicOpts>();
 
@@ -154,6 +218,27 @@ void add_topic_verbs(CLI::App& app) {
   auto* type = topic->add_subcommand("type", "the type of a topic");
   type->add_option("topic", o->topic, "topic name")->required();
   type->callback([o] { topic_type_verb(*o); });
+
+  auto* echo = topic->add_subcommand("echo", "print the samples of a topic");
+  echo->add_option("topic", o->topic, "topic name")->required();
+  echo->add_option("type", o->type, "message type (default: taken from the graph)");
+  echo->add_flag("--once", o->once, "print one sample and stop");
+  echo->add_option("--count", o->count, "stop after N samples");
+  echo->add_option("--field", o->field, "print only this field (a.b, points.0.x)");
+  echo->add_flag("--no-arr", o->no_arr, "print sequences as their length");
+  echo->add_flag("--json", o->json, "one JSON object per line");
+  o->qos.add_to(*echo);
+  echo->callback([o] { topic_echo(*o); });
+
+  auto* pub = topic->add_subcommand("pub", "publish a message built from YAML or JSON values");
+  pub->add_option("topic", o->topic, "topic name")->required();
+  pub->add_option("type", o->type, "message type")->required();
+  pub->add_option("values", o->values, "values, e.g. \"{linear: {x: 1.0}, angular: {z: 0.5}}\"");
+  auto* once = pub->add_flag("--once", o->once, "publish once and stop");
+  pub->add_option("-t,--times", o->times, "publish N times and stop")->excludes(once);
+  pub->add_option("-r,--rate", o->rate, "publications per second")->capture_default_str();
+  o->qos.add_to(*pub);
+  pub->callback([o] { topic_pub(*o); });
 
   auto* hz = topic->add_subcommand("hz", "receive rate of a topic, printed every second");
   hz->add_option("topic", o->topic, "topic name")->required();

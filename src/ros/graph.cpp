@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "util/json_write.hpp"
-#include "util/utf8.hpp"
 #include "ros/discovery.hpp"
+#include "ros/graph_endpoints.hpp"
 
 namespace vlm::ros {
 
@@ -64,10 +64,8 @@ std::expected<Graph, std::string> Graph::discover_with_nodes(const Dds& dds, std
   return discover_with_nodes(dds, **cache, timeout);
 }
 
-namespace {
-
-// Records gathered into the cache for the whole time-out (polled every 50 ms), then once more.
-void wait_gathering(DiscoveryCache& cache, std::chrono::nanoseconds timeout) {
+std::vector<ParticipantEntitiesInfo> gather_participant_infos(const Dds& dds, DiscoveryCache& cache,
+                                                              std::chrono::nanoseconds timeout) {
   using Clock = std::chrono::steady_clock;
   constexpr std::chrono::milliseconds kPoll{50};
   const auto deadline = Clock::now() + std::max(timeout, std::chrono::nanoseconds::zero());
@@ -76,7 +74,17 @@ void wait_gathering(DiscoveryCache& cache, std::chrono::nanoseconds timeout) {
     std::this_thread::sleep_for(std::min<Clock::duration>(kPoll, std::max<Clock::duration>(deadline - Clock::now(), {})));
   }
   cache.refresh();
+  return cache.records(dds);
 }
+
+Graph Graph::discover_with_nodes(const Dds& dds, DiscoveryCache& cache, std::chrono::nanoseconds timeout) {
+  const auto infos = gather_participant_infos(dds, cache, timeout);
+  Graph g = discover(dds);
+  for (const auto& n : fold_nodes(infos)) g.nodes.push_back(n.full_name());
+  return g;
+}
+
+namespace {
 
 std::string full_node_name(const NodeEntitiesInfo& n) {
   return NodeName{n.node_namespace, n.node_name}.full_name();
@@ -96,61 +104,16 @@ std::string node_of(const DiscoveredEndpoint& e, const std::vector<ParticipantEn
   return {};
 }
 
-// "RIHS01_..." from USER_DATA "typehash=RIHS01_...;"; empty when not announced.
-std::string type_hash_of(std::string_view user_data) {
-  constexpr std::string_view kKey = "typehash=";
-  const size_t at = user_data.find(kKey);
-  if (at == std::string_view::npos) return {};
-  const size_t start = at + kKey.size();
-  const size_t end = user_data.find(';', start);
-  std::string hash(user_data.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-  return util::valid_utf8(hash) ? hash : std::string();
-}
-
-const char* durability_text(DurabilityKind k) {
-  switch (k) {
-    case DurabilityKind::volatile_: return "\"volatile\"";
-    case DurabilityKind::transient_local: return "\"transient_local\"";
-    case DurabilityKind::transient: return "\"transient\"";
-    case DurabilityKind::persistent: return "\"persistent\"";
-  }
-  return "\"\"";
-}
-
-const char* liveliness_text(LivelinessKind k) {
-  switch (k) {
-    case LivelinessKind::automatic: return "\"automatic\"";
-    case LivelinessKind::manual_by_participant: return "\"manual_by_participant\"";
-    case LivelinessKind::manual_by_topic: return "\"manual_by_topic\"";
-  }
-  return "\"\"";
-}
-
-// Nanoseconds, or null for infinite.
-std::string duration_text(const DdsDuration& d) {
-  if (d == kInfiniteDuration) return "null";
-  const int64_t ns = int64_t{d.seconds} * 1000000000 + static_cast<int64_t>((uint64_t{d.fraction} * 1000000000) >> 32);
-  return std::to_string(ns);
-}
-
 }  // namespace
 
-Graph Graph::discover_with_nodes(const Dds& dds, DiscoveryCache& cache, std::chrono::nanoseconds timeout) {
-  wait_gathering(cache, timeout);
-  Graph g = discover(dds);
-  const auto infos = cache.records(dds);
-  for (const auto& n : fold_nodes(infos)) g.nodes.push_back(n.full_name());
-  return g;
-}
-
-std::vector<EndpointInfo> discover_endpoints(const Dds& dds, DiscoveryCache& cache, std::chrono::nanoseconds timeout) {
-  wait_gathering(cache, timeout);
-  const auto infos = cache.records(dds);
+std::vector<NodeEndpoint> discover_node_endpoints(const Dds& dds, DiscoveryCache& cache,
+                                                  std::chrono::nanoseconds timeout) {
+  const auto infos = gather_participant_infos(dds, cache, timeout);
   constexpr std::string_view kSendGoal = "/_action/send_goal";
   constexpr std::string_view kSendGoalType = "_SendGoal_Request";
-  std::vector<EndpointInfo> out;
+  std::vector<NodeEndpoint> out;
   for (const auto& e : dds.participant->discovered_endpoints()) {
-    EndpointInfo info;
+    NodeEndpoint info;
     info.type = ros_type(e.type_name);
     if (auto svc = service_name(e.topic_name)) {
       if (svc->second != ServiceSide::request) continue;
@@ -173,8 +136,6 @@ std::vector<EndpointInfo> discover_endpoints(const Dds& dds, DiscoveryCache& cac
       continue;
     }
     info.node = node_of(e, infos);
-    info.type_hash = type_hash_of(e.user_data);
-    info.qos = e.qos;
     info.gid = e.endpoint;
     out.push_back(std::move(info));
   }
@@ -182,9 +143,8 @@ std::vector<EndpointInfo> discover_endpoints(const Dds& dds, DiscoveryCache& cac
   return out;
 }
 
-std::string endpoints_json(const std::vector<EndpointInfo>& endpoints) {
+std::string node_endpoints_json(const std::vector<NodeEndpoint>& endpoints) {
   using util::json_escape;
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "[";
   for (const auto& e : endpoints) {
     if (out.size() > 1) out += ',';
@@ -197,26 +157,8 @@ std::string endpoints_json(const std::vector<EndpointInfo>& endpoints) {
     out += ",\"node\":";
     json_escape(out, e.node);
     out += ",\"gid\":\"";
-    for (size_t i = 0; i < e.gid.size(); ++i) {
-      if (i) out += '.';
-      out += kHex[e.gid[i] >> 4];
-      out += kHex[e.gid[i] & 15];
-    }
-    out += "\",\"type_hash\":";
-    json_escape(out, e.type_hash);
-    out += ",\"reliability\":";
-    out += e.qos.reliable ? "\"reliable\"" : "\"best_effort\"";
-    out += ",\"durability\":";
-    out += durability_text(e.qos.durability);
-    out += ",\"liveliness\":";
-    out += liveliness_text(e.qos.liveliness);
-    out += ",\"deadline\":";
-    out += duration_text(e.qos.deadline);
-    out += ",\"lifespan\":";
-    out += duration_text(e.qos.lifespan);
-    out += ",\"liveliness_lease\":";
-    out += duration_text(e.qos.liveliness_lease);
-    out += '}';
+    out += gid_text(e.gid);
+    out += "\"}";
   }
   out += ']';
   return out;

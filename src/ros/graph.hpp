@@ -11,13 +11,13 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "ros/dds.hpp"
 #include "ros/discovery.hpp"
 #include "ros/names.hpp"
+#include "ros/participant_info.hpp"
 
 namespace vlm::ros {
 
@@ -32,6 +32,11 @@ std::string_view channel_text(ActionChannel c);
 // service_name and ros_type (DDS names back to ROS names) are in names.hpp.
 // "rt/NAME/_action/CHANNEL" -> ("/NAME", CHANNEL) for the five channel texts; nullopt otherwise.
 std::optional<std::pair<std::string, ActionChannel>> action_name(std::string_view dds_topic);
+
+// The records announced on ros_discovery_info, gathered into the cache for the whole time-out (polled
+// every 50 ms; zero or less drains once): those of participants still present, oldest first.
+std::vector<ParticipantEntitiesInfo> gather_participant_infos(const Dds& dds, DiscoveryCache& cache,
+                                                              std::chrono::nanoseconds timeout);
 
 struct TopicInfo {
   std::string name;
@@ -52,29 +57,25 @@ struct ActionInfo {
   friend bool operator==(const ActionInfo&, const ActionInfo&) = default;
 };
 
-// One endpoint as ROS sees it. kind: "publisher", "subscriber", "service_server", "service_client",
+// One endpoint as a node shows it. kind: "publisher", "subscriber", "service_server", "service_client",
 // "action_server" or "action_client" (from the send_goal service; other action channels are left out).
 // node: the announced node listing the endpoint's gid or, failing that, the only node its participant
 // announces; empty when neither tells.
-struct EndpointInfo {
+struct NodeEndpoint {
   std::string name;
   std::string type;
   std::string kind;
   std::string node;
   Guid gid{};
-  std::string type_hash;  // from USER_DATA; empty when not announced
-  AnnouncedQos qos;
-  bool operator<(const EndpointInfo& o) const {
-    return std::tie(name, kind, node, gid) < std::tie(o.name, o.kind, o.node, o.gid);
-  }
+  friend auto operator<=>(const NodeEndpoint&, const NodeEndpoint&) = default;
 };
 
 // Every discovered endpoint with its node, node announcements gathered into the cache for the
-// time-out as in Graph::discover_with_nodes; sorted by name, kind, node, gid. Reply topics are left out.
-std::vector<EndpointInfo> discover_endpoints(const Dds& dds, DiscoveryCache& cache, std::chrono::nanoseconds timeout);
-// [{"name","type","kind","node","gid":"01.0f.…","type_hash","reliability","durability","liveliness",
-// "deadline","lifespan","liveliness_lease"}] without white space; durations in ns, null for infinite.
-std::string endpoints_json(const std::vector<EndpointInfo>& endpoints);
+// time-out (gather_participant_infos); sorted by name, kind, node, gid. Reply topics are left out.
+std::vector<NodeEndpoint> discover_node_endpoints(const Dds& dds, DiscoveryCache& cache,
+                                                  std::chrono::nanoseconds timeout);
+// [{"name","type","kind","node","gid":"01.0f.…"}] without white space.
+std::string node_endpoints_json(const std::vector<NodeEndpoint>& endpoints);
 
 struct Graph {
   std::set<TopicInfo> topics;                    // by name, then type

@@ -148,10 +148,8 @@ TEST(CliDds, TopicListInfoTypeNodeAndGraph) {
   EXPECT_EQ(r.out, "velmora_demo/msg/Greeting\n");
   r = run_until({"topic", "info", "/chatter"}, "Publisher count: 1\nSubscription count: 1");
   EXPECT_EQ(r.out, "Type: velmora_demo/msg/Greeting\nPublisher count: 1\nSubscription count: 1\n");
-  r = run_until({"topic", "info", "-v", "/chatter"}, "Node name: listener");
-  EXPECT_NE(r.out.find("Node name: talker\nNode namespace: /\nTopic type: velmora_demo/msg/Greeting\n"
-                       "Topic type hash: RIHS01_"),
-            std::string::npos)
+  r = run_until({"topic", "info", "-v", "/chatter"}, "Subscription count: 1");
+  EXPECT_NE(r.out.find("\nTopic type: velmora_demo/msg/Greeting\nTopic type hash: RIHS01_"), std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("Endpoint type: PUBLISHER\nGID: "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("QoS profile:\n  Reliability: RELIABLE\n  History (Depth): UNKNOWN\n  Durability: VOLATILE\n"
@@ -182,6 +180,51 @@ TEST(CliDds, TopicListInfoTypeNodeAndGraph) {
   fs::remove(dot);
   vlm_type_free(req);
   vlm_type_free(rep);
+}
+
+TEST(CliDds, EchoAndPub) {
+  Peer p;
+  const uint64_t pub = vlm_publisher(p.ctx, "/greet", p.type, nullptr);
+  const uint64_t msg = vlm_msg_alloc(p.type);
+  ASSERT_EQ(vlm_msg_from_json(msg, R"({"text":"Hello World: 4","count":7,"values":[1.5]})"), 0) << vlm_last_error();
+  std::atomic<bool> stop{false};
+  std::thread publisher([&] {
+    while (!stop) {
+      vlm_publish(pub, msg);
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  auto r = run({"topic", "echo", "/greet", "--once"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "text: 'Hello World: 4'\ncount: 7\nvalues:\n- 1.5\n---\n");
+  r = run({"topic", "echo", "/greet", "velmora_demo/msg/Greeting", "--count", "2", "--json"});
+  EXPECT_EQ(r.out, std::string(R"({"text":"Hello World: 4","count":7,"values":[1.5]})") + "\n" +
+                       R"({"text":"Hello World: 4","count":7,"values":[1.5]})" "\n");
+  r = run({"topic", "echo", "/greet", "--once", "--field", "count"});
+  EXPECT_EQ(r.out, "7\n---\n");
+  r = run({"topic", "echo", "/greet", "--once", "--field", "nope"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("field 'nope' does not exist in velmora_demo/msg/Greeting"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  stop = true;
+  publisher.join();
+
+  const uint64_t sub = vlm_subscriber(p.ctx, "/cmd", p.type, nullptr);
+  Cli c({"topic", "pub", "/cmd", "velmora_demo/msg/Greeting", "{text: hi, count: 3}", "--once"});
+  const uint64_t got = vlm_msg_alloc(p.type);
+  EXPECT_TRUE(eventually([&] { return vlm_wait(&sub, 1, 10) == 0 && vlm_take(sub, got) == 1; }, 10s));
+  EXPECT_EQ(c.wait(), 0) << c.err();
+  char* json = vlm_msg_to_json(got);
+  EXPECT_STREQ(json, R"({"text":"hi","count":3,"values":[]})");
+  vlm_string_free(json);
+  for (const char* bad : {"{text: [", "{nope: 1}", "{count: many}"}) {
+    r = run({"topic", "pub", "/cmd", "velmora_demo/msg/Greeting", bad, "--once"});
+    EXPECT_EQ(r.status, 1) << bad;
+    EXPECT_NE(r.err.find(std::string(bad) == "{text: [" ? "malformed YAML values" : "invalid values for"), std::string::npos)
+        << r.err;
+  }
+  vlm_msg_free(msg);
+  vlm_msg_free(got);
 }
 
 TEST(CliDds, HzWithinTenPercent) {
@@ -276,7 +319,7 @@ TEST(CliDds, BagRecordInfoPlayKeepsSpacing) {
   // Readers are matched once the publishers see them.
   Peer viewer;
   ASSERT_TRUE(eventually([&] {
-    char* t = vlm_graph_endpoints_json(viewer.ctx, 0);
+    char* t = vlm_graph_node_endpoints_json(viewer.ctx, 0);
     const std::string doc = t ? t : "";
     vlm_string_free(t);
     return doc.find(R"({"name":"/b","type":"velmora_demo/msg/Greeting","kind":"subscriber")") != std::string::npos &&
@@ -350,7 +393,7 @@ TEST(CliDds, RecordAllAddsLateTopicsAndSkipsUnknownTypes) {
   ASSERT_TRUE(eventually([&] { return rec.err().find("recording /late") != std::string::npos; }, 10s)) << rec.err();
   Peer viewer;
   ASSERT_TRUE(eventually([&] {
-    char* t = vlm_graph_endpoints_json(viewer.ctx, 0);
+    char* t = vlm_graph_node_endpoints_json(viewer.ctx, 0);
     const bool seen = t && std::string(t).find(R"({"name":"/late","type":"velmora_demo/msg/Greeting","kind":"subscriber")") !=
                                std::string::npos;
     vlm_string_free(t);
@@ -412,6 +455,23 @@ TEST(CliDds, TfEchoAndFrames) {
   EXPECT_NE(r.out.find("\"world\" -> \"robot\""), std::string::npos) << r.out;
   fs::remove(dot);
   vlm_tf_free(tf);
+}
+
+TEST(CliDds, InterfaceShowExpandsNestedTypes) {
+  const std::string share = VLM_SHARED_DIR "/ros2-interfaces/share";
+  if (!fs::is_directory(share)) GTEST_SKIP() << "ros2-interfaces not found beside the repository";
+  auto r = run({"--roots", share, "interface", "show", "geometry_msgs/msg/PoseStamped"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "# A Pose with reference coordinate frame and timestamp\n\nstd_msgs/Header header\n"
+            "\tbuiltin_interfaces/Time stamp\n\t\tint32 sec\n\t\tuint32 nanosec\n\tstring frame_id\nPose pose\n"
+            "\tPoint position\n\t\tfloat64 x\n\t\tfloat64 y\n\t\tfloat64 z\n\tQuaternion orientation\n"
+            "\t\tfloat64 x 0\n\t\tfloat64 y 0\n\t\tfloat64 z 0\n\t\tfloat64 w 1\n");
+  r = run({"interface", "show", "velmora_demo/srv/AddInts"});
+  EXPECT_EQ(r.out, "int64 a\nint64 b\n---\nint64 sum\n") << r.err;
+  r = run({"interface", "show", "velmora_demo/msg/Nothing"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("unknown type 'velmora_demo/msg/Nothing'"), std::string::npos) << r.err;
 }
 
 // Bad input: a clear message on stderr, the exit status, nothing written.

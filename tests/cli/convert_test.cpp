@@ -81,4 +81,15 @@ TEST(SelectField, DottedPathsAndIndexes) {
   }
 }
 
+TEST(SplitDefinition, RootThenEachMsgSection) {
+  const std::string sep(80, '=');
+  const auto parts = vcli::split_definition(
+      "a/msg/Root", "Inner i\nb/Other o\n" + sep + "\nMSG: a/Inner\nint32 x\n" + sep + "\nMSG: b/msg/Other\nstring s");
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(parts.at("a/msg/Root"), "Inner i\nb/Other o");
+  EXPECT_EQ(parts.at("a/msg/Inner"), "int32 x");
+  EXPECT_EQ(parts.at("b/msg/Other"), "string s");
+  EXPECT_EQ(vcli::split_definition("a/msg/Only", "int8 x\n").at("a/msg/Only"), "int8 x\n");
+}
+
 }  // namespace

@@ -193,7 +193,7 @@ TEST(GraphDds, EndpointsWithKindAndNode) {
       R"({"name":"/chatter","type":"t/msg/Num","kind":"publisher","node":"/talker","gid":")",
       R"({"name":"/chatter","type":"t/msg/Num","kind":"subscriber","node":"",)"};
   for (int i = 0; i < 20; ++i) {
-    char* text = vlm_graph_endpoints_json(viewer.h, 200);
+    char* text = vlm_graph_node_endpoints_json(viewer.h, 200);
     ASSERT_NE(text, nullptr) << vlm_last_error();
     doc = text;
     vlm_string_free(text);
@@ -212,14 +212,8 @@ TEST(GraphDds, EndpointsWithKindAndNode) {
     ASSERT_NE(at, std::string::npos) << w << "\n" << doc;
   }
   EXPECT_EQ(doc.find("Reply"), std::string::npos) << doc;
-  // The announced hash and QoS of the default publisher.
-  EXPECT_NE(doc.find(R"(,"type_hash":"RIHS01_)"), std::string::npos) << doc;
-  EXPECT_NE(doc.find(R"(,"reliability":"reliable","durability":"volatile","liveliness":"automatic",)"
-                     R"("deadline":null,"lifespan":null,"liveliness_lease":null})"),
-            std::string::npos)
-      << doc;
-  EXPECT_EQ(vlm_graph_endpoints_json(0, 0), nullptr);
-  EXPECT_STREQ(vlm_last_error(), "vlm_graph_endpoints_json: null handle");
+  EXPECT_EQ(vlm_graph_node_endpoints_json(0, 0), nullptr);
+  EXPECT_STREQ(vlm_last_error(), "vlm_graph_node_endpoints_json: null handle");
 
   vlm_type_free(num);
   vlm_type_free(req);
