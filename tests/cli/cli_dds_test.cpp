@@ -148,7 +148,7 @@ TEST(CliDds, TopicListInfoTypeNodeAndGraph) {
   EXPECT_EQ(r.out, "velmora_demo/msg/Greeting\n");
   r = run_until({"topic", "info", "/chatter"}, "Publisher count: 1\nSubscription count: 1");
   EXPECT_EQ(r.out, "Type: velmora_demo/msg/Greeting\nPublisher count: 1\nSubscription count: 1\n");
-  r = run_until({"topic", "info", "-v", "/chatter"}, "Subscription count: 1");
+  r = run_until({"topic", "info", "-v", "/chatter"}, "Endpoint type: PUBLISHER");
   EXPECT_NE(r.out.find("\nTopic type: velmora_demo/msg/Greeting\nTopic type hash: RIHS01_"), std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("Endpoint type: PUBLISHER\nGID: "), std::string::npos) << r.out;
@@ -171,8 +171,8 @@ TEST(CliDds, TopicListInfoTypeNodeAndGraph) {
   r = run_until({"action", "list", "-t"}, "/fib [velmora_demo/action/Fibonacci]");
   EXPECT_EQ(r.status, 0);
 
-  r = run_until({"graph", "--dot"}, "\"t:/chatter\" -> \"n:/listener\"");
-  EXPECT_NE(r.out.find("\"n:/talker\" -> \"t:/chatter\""), std::string::npos) << r.out;
+  r = run_until({"graph", "--dot"}, "\"n:/talker\" -> \"t:/chatter\"");
+  EXPECT_NE(r.out.find("\"t:/chatter\" -> \"n:/listener\""), std::string::npos) << r.out;
   const fs::path dot = fs::temp_directory_path() / ("vlm_cli_graph_" + std::to_string(getpid()) + ".dot");
   std::ofstream(dot) << r.out;
   const std::string cmd = "dot -Tsvg " + dot.string() + " -o /dev/null";
