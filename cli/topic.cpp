@@ -180,9 +180,20 @@ void topic_pub(const TopicOpts& o) {
   const VlmQos q = o.qos.qos();
   const uint64_t pub = vlm_publisher(context(), name.c_str(), type.h, &q);
   if (!pub) fail_lib("cannot publish on " + name);
-  // Give subscribers the discovery wait to match before the first sample.
-  sleep_for(std::chrono::milliseconds(spin_ms()));
   const int64_t times = o.once ? 1 : o.times;
+  // Give subscribers the discovery wait to match before the first sample; a counted run waits (up to
+  // 5 s) for one subscription, as ros2 topic pub --once does.
+  sleep_for(std::chrono::milliseconds(spin_ms()));
+  const auto wait_end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (times > 0 && !interrupted() && std::chrono::steady_clock::now() < wait_end) {
+    LibText eps(vlm_graph_endpoints_json(context(), name.c_str(), 0));
+    if (!eps.p) fail_lib("cannot read the ROS graph");
+    if (!parse_json(eps.str(), "endpoints")["subscriptions"].Empty()) {
+      sleep_for(std::chrono::milliseconds(100));  // the writer side of the match
+      break;
+    }
+    sleep_for(std::chrono::milliseconds(50));
+  }
   const auto period = std::chrono::nanoseconds(static_cast<int64_t>(1e9 / o.rate));
   auto next = std::chrono::steady_clock::now();
   std::printf("publisher: beginning loop\n");
