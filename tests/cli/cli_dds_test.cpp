@@ -194,15 +194,15 @@ TEST(CliDds, EchoAndPub) {
       std::this_thread::sleep_for(20ms);
     }
   });
-  auto r = run({"topic", "echo", "/greet", "--once"});
+  auto r = run({"--spin-time", "3", "topic", "echo", "/greet", "--once"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "text: 'Hello World: 4'\ncount: 7\nvalues:\n- 1.5\n---\n");
   r = run({"topic", "echo", "/greet", "velmora_demo/msg/Greeting", "--count", "2", "--json"});
   EXPECT_EQ(r.out, std::string(R"({"text":"Hello World: 4","count":7,"values":[1.5]})") + "\n" +
                        R"({"text":"Hello World: 4","count":7,"values":[1.5]})" "\n");
-  r = run({"topic", "echo", "/greet", "--once", "--field", "count"});
+  r = run({"topic", "echo", "/greet", "velmora_demo/msg/Greeting", "--once", "--field", "count"});
   EXPECT_EQ(r.out, "7\n---\n");
-  r = run({"topic", "echo", "/greet", "--once", "--field", "nope"});
+  r = run({"topic", "echo", "/greet", "velmora_demo/msg/Greeting", "--once", "--field", "nope"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("field 'nope' does not exist in velmora_demo/msg/Greeting"), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "");
