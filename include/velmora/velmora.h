@@ -253,6 +253,13 @@ VLM_API char *vlm_graph_json(uint64_t context, int32_t timeout_ms);
  * "UNKNOWN"),"depth" (0 when unknown),"deadline","lifespan","liveliness","liveliness_lease_duration"}};
  * durations are {"sec","nsec"}, null when infinite. Release with vlm_string_free; NULL on failure. */
 VLM_API char *vlm_graph_endpoints_json(uint64_t context, const char *topic, int32_t timeout_ms);
+/* Every discovered endpoint with the node it belongs to, what `ros2 node info` shows, after gathering
+ * node announcements for timeout_ms (as vlm_graph_json): a JSON array of {"name","type","kind","node",
+ * "gid"} sorted by name, kind, node and gid, without white space. kind is "publisher", "subscriber", "service_server", "service_client", "action_server" or "action_client"
+ * (services and actions by their request side; the action's other channels are left out); node is the
+ * announced node listing the endpoint or else the only node of its participant ("" when unknown); gid
+ * is 16 dotted hex bytes. Release with vlm_string_free; NULL on failure (error text set). */
+VLM_API char *vlm_graph_node_endpoints_json(uint64_t context, int32_t timeout_ms);
 /* @end services */
 
 /* ---- Actions ---- */

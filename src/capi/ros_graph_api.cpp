@@ -66,4 +66,13 @@ char* vlm_graph_endpoints_json(uint64_t context, const char* topic, int32_t time
   });
 }
 
+char* vlm_graph_node_endpoints_json(uint64_t context, int32_t timeout_ms) {
+  return guard([&]() -> char* {
+    vlm::ros::Dds dds;
+    std::shared_ptr<vlm::ros::DiscoveryCache> cache;
+    if (!graph_inputs(context, "vlm_graph_node_endpoints_json", dds, cache)) return nullptr;
+    return return_text(vlm::ros::node_endpoints_json(vlm::ros::discover_node_endpoints(dds, *cache, wait_time(timeout_ms))));
+  });
+}
+
 }  // extern "C"

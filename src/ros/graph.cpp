@@ -1,9 +1,11 @@
 #include "ros/graph.hpp"
 
+#include <algorithm>
 #include <thread>
 
 #include "util/json_write.hpp"
 #include "ros/discovery.hpp"
+#include "ros/graph_endpoints.hpp"
 
 namespace vlm::ros {
 
@@ -80,6 +82,86 @@ Graph Graph::discover_with_nodes(const Dds& dds, DiscoveryCache& cache, std::chr
   Graph g = discover(dds);
   for (const auto& n : fold_nodes(infos)) g.nodes.push_back(n.full_name());
   return g;
+}
+
+namespace {
+
+std::string full_node_name(const NodeEntitiesInfo& n) {
+  return NodeName{n.node_namespace, n.node_name}.full_name();
+}
+
+// The endpoint's node: the one listing its gid, else the only node of its participant.
+std::string node_of(const DiscoveredEndpoint& e, const std::vector<ParticipantEntitiesInfo>& infos) {
+  const ParticipantEntitiesInfo* own = nullptr;
+  for (const auto& info : infos) {
+    for (const auto& n : info.node_entities_info_seq) {
+      const auto& gids = e.is_reader ? n.reader_gid_seq : n.writer_gid_seq;
+      if (std::find(gids.begin(), gids.end(), e.endpoint) != gids.end()) return full_node_name(n);
+    }
+    if (info.gid == e.participant) own = &info;  // later records of a participant replace earlier ones
+  }
+  if (own && own->node_entities_info_seq.size() == 1) return full_node_name(own->node_entities_info_seq[0]);
+  return {};
+}
+
+}  // namespace
+
+std::vector<NodeEndpoint> discover_node_endpoints(const Dds& dds, DiscoveryCache& cache,
+                                                  std::chrono::nanoseconds timeout) {
+  const auto infos = gather_participant_infos(dds, cache, timeout);
+  constexpr std::string_view kSendGoal = "/_action/send_goal";
+  constexpr std::string_view kSendGoalType = "_SendGoal_Request";
+  std::vector<NodeEndpoint> out;
+  for (const auto& e : dds.participant->discovered_endpoints()) {
+    NodeEndpoint info;
+    info.type = ros_type(e.type_name);
+    if (auto svc = service_name(e.topic_name)) {
+      if (svc->second != ServiceSide::request) continue;
+      info.name = svc->first;
+      if (info.name.ends_with(kSendGoal) && info.type.ends_with(kSendGoalType)) {
+        info.name.resize(info.name.size() - kSendGoal.size());
+        info.type.resize(info.type.size() - kSendGoalType.size());
+        info.kind = e.is_reader ? "action_server" : "action_client";
+      } else if (info.name.find("/_action/") != std::string::npos) {
+        continue;
+      } else {
+        info.kind = e.is_reader ? "service_server" : "service_client";
+      }
+    } else if (action_name(e.topic_name)) {
+      continue;
+    } else if (auto name = ros_topic_name(e.topic_name)) {
+      info.name = std::move(*name);
+      info.kind = e.is_reader ? "subscriber" : "publisher";
+    } else {
+      continue;
+    }
+    info.node = node_of(e, infos);
+    info.gid = e.endpoint;
+    out.push_back(std::move(info));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string node_endpoints_json(const std::vector<NodeEndpoint>& endpoints) {
+  using util::json_escape;
+  std::string out = "[";
+  for (const auto& e : endpoints) {
+    if (out.size() > 1) out += ',';
+    out += "{\"name\":";
+    json_escape(out, e.name);
+    out += ",\"type\":";
+    json_escape(out, e.type);
+    out += ",\"kind\":";
+    json_escape(out, e.kind);
+    out += ",\"node\":";
+    json_escape(out, e.node);
+    out += ",\"gid\":\"";
+    out += gid_text(e.gid);
+    out += "\"}";
+  }
+  out += ']';
+  return out;
 }
 
 std::string Graph::to_json() const {

@@ -57,6 +57,26 @@ struct ActionInfo {
   friend bool operator==(const ActionInfo&, const ActionInfo&) = default;
 };
 
+// One endpoint as a node shows it. kind: "publisher", "subscriber", "service_server", "service_client",
+// "action_server" or "action_client" (from the send_goal service; other action channels are left out).
+// node: the announced node listing the endpoint's gid or, failing that, the only node its participant
+// announces; empty when neither tells.
+struct NodeEndpoint {
+  std::string name;
+  std::string type;
+  std::string kind;
+  std::string node;
+  Guid gid{};
+  friend auto operator<=>(const NodeEndpoint&, const NodeEndpoint&) = default;
+};
+
+// Every discovered endpoint with its node, node announcements gathered into the cache for the
+// time-out (gather_participant_infos); sorted by name, kind, node, gid. Reply topics are left out.
+std::vector<NodeEndpoint> discover_node_endpoints(const Dds& dds, DiscoveryCache& cache,
+                                                  std::chrono::nanoseconds timeout);
+// [{"name","type","kind","node","gid":"01.0f.…"}] without white space.
+std::string node_endpoints_json(const std::vector<NodeEndpoint>& endpoints);
+
 struct Graph {
   std::set<TopicInfo> topics;                    // by name, then type
   std::map<std::string, ServiceInfo> services;   // by name

@@ -165,6 +165,62 @@ TEST(GraphDds, NodesOfTwoContextsListedOnceAndSorted) {
   EXPECT_NE(doc.find(want_sorted), std::string::npos) << doc;
 }
 
+// Endpoints carry their kind and the node of their participant; two nodes on one participant leave
+// the node unknown; reply topics are not listed.
+TEST(GraphDds, EndpointsWithKindAndNode) {
+  const fs::path root = fs::temp_directory_path() / ("vlm_graph_ep_" + std::to_string(getpid()));
+  fs::create_directories(root / "t" / "msg");
+  fs::create_directories(root / "t" / "srv");
+  std::ofstream(root / "t" / "msg" / "Num.msg") << "int64 num\n";
+  std::ofstream(root / "t" / "srv" / "Add.srv") << "int64 a\n---\nint64 sum\n";
+  const std::string root_text = root.string();
+  const char* roots[] = {root_text.c_str()};
+  uint64_t num = vlm_type_resolve("t/msg/Num", roots, 1);
+  uint64_t req = 0, rep = 0;
+  ASSERT_EQ(vlm_type_resolve_srv("t/srv/Add", roots, 1, &req, &rep), 0) << vlm_last_error();
+  Ctx talker, crowd, viewer;
+  ASSERT_EQ(vlm_node(talker.h, "talker", "/"), 0);
+  ASSERT_EQ(vlm_node(crowd.h, "a", "/"), 0);
+  ASSERT_EQ(vlm_node(crowd.h, "b", "/"), 0);
+  ASSERT_NE(vlm_publisher(talker.h, "/chatter", num, nullptr), 0u);
+  ASSERT_NE(vlm_service(talker.h, "/add", req, rep), 0u);
+  ASSERT_NE(vlm_subscriber(crowd.h, "/chatter", num, nullptr), 0u);
+  ASSERT_NE(vlm_client(crowd.h, "/add", req, rep), 0u);
+  std::string doc;
+  const std::vector<std::string> want = {
+      R"({"name":"/add","type":"t/srv/Add_Request","kind":"service_client","node":"",)",
+      R"({"name":"/add","type":"t/srv/Add_Request","kind":"service_server","node":"/talker",)",
+      R"({"name":"/chatter","type":"t/msg/Num","kind":"publisher","node":"/talker","gid":")",
+      R"({"name":"/chatter","type":"t/msg/Num","kind":"subscriber","node":"",)"};
+  for (int i = 0; i < 20; ++i) {
+    char* text = vlm_graph_node_endpoints_json(viewer.h, 200);
+    ASSERT_NE(text, nullptr) << vlm_last_error();
+    doc = text;
+    vlm_string_free(text);
+    size_t at = 0;
+    bool ordered = true;
+    for (const auto& w : want) {
+      at = doc.find(w, at);
+      ordered = ordered && at != std::string::npos;
+      if (!ordered) break;
+    }
+    if (ordered) break;
+  }
+  size_t at = 0;
+  for (const auto& w : want) {
+    at = doc.find(w, at);
+    ASSERT_NE(at, std::string::npos) << w << "\n" << doc;
+  }
+  EXPECT_EQ(doc.find("Reply"), std::string::npos) << doc;
+  EXPECT_EQ(vlm_graph_node_endpoints_json(0, 0), nullptr);
+  EXPECT_STREQ(vlm_last_error(), "vlm_graph_node_endpoints_json: null handle");
+
+  vlm_type_free(num);
+  vlm_type_free(req);
+  vlm_type_free(rep);
+  fs::remove_all(root);
+}
+
 // The time-out is waited out without the context's lock: creating and freeing entities and
 // shutting down go on meanwhile.
 TEST(GraphDds, WaitDoesNotHoldTheContext) {
