@@ -68,10 +68,10 @@ char* vlm_graph_endpoints_json(uint64_t context, const char* topic, int32_t time
 
 char* vlm_graph_node_endpoints_json(uint64_t context, int32_t timeout_ms) {
   return guard([&]() -> char* {
-    vlm::ros::Dds dds;
-    std::shared_ptr<vlm::ros::DiscoveryCache> cache;
-    if (!graph_inputs(context, "vlm_graph_node_endpoints_json", dds, cache)) return nullptr;
-    return return_text(vlm::ros::node_endpoints_json(vlm::ros::discover_node_endpoints(dds, *cache, wait_time(timeout_ms))));
+    auto src = graph_source(context, "vlm_graph_node_endpoints_json");
+    if (!src) return nullptr;
+    return return_text(vlm::ros::node_endpoints_json(vlm::ros::discover_node_endpoints(
+        src->dds, *src->cache, std::chrono::milliseconds(timeout_ms < 1 ? 0 : timeout_ms))));
   });
 }
 
