@@ -193,6 +193,44 @@ std::string scalar_text(const Value& v) {
   return "";
 }
 
+namespace {
+void repr_value(const Value& v, std::string& out) {
+  if (v.IsObject()) {
+    out += '(';
+    bool first = true;
+    for (const auto& m : v.GetObject()) {
+      if (!first) out += ", ";
+      first = false;
+      out.append(m.name.GetString(), m.name.GetStringLength()).append("=");
+      repr_value(m.value, out);
+    }
+    out += ')';
+  } else if (v.IsArray()) {
+    out += '[';
+    for (rapidjson::SizeType i = 0; i < v.Size(); ++i) {
+      if (i) out += ", ";
+      repr_value(v[i], out);
+    }
+    out += ']';
+  } else if (v.IsBool()) {
+    out += v.GetBool() ? "True" : "False";
+  } else if (v.IsNull()) {
+    out += "None";
+  } else if (v.IsString()) {
+    out += quoted(std::string(v.GetString(), v.GetStringLength()));
+  } else {
+    out += scalar_text(v);
+  }
+}
+}  // namespace
+
+std::string python_repr(const std::string& type_name, const Value& value) {
+  std::string out;
+  for (char c : type_name) out += c == '/' ? '.' : c;
+  repr_value(value, out);
+  return out;
+}
+
 std::string to_ros_yaml(const Value& value, bool no_arr) {
   std::string out;
   if (is_empty_container(value))

@@ -32,6 +32,11 @@ const rapidjson::Value& select_field(const rapidjson::Value& root, const std::st
 // A scalar as ros2 prints it: floats always with a decimal point or exponent, strings single-quoted.
 std::string scalar_text(const rapidjson::Value& v);
 
+// A message as ros2 service call and action send_goal print it, Python's repr of the generated class:
+// "pkg.srv.Name_Request(a=2, b='x', c=[1, 2], d=True)"; nested messages print as "(x=1.0, y=2.0)"
+// (the JSON carries no nested type names).
+std::string python_repr(const std::string& type_name, const rapidjson::Value& value);
+
 // A complete definition ("ros2msg": the root's text, then "====...\nMSG: pkg/Name\n" sections) split into
 // the text of each type by pkg/msg/Name; the root's under root_name.
 std::map<std::string, std::string> split_definition(const std::string& root_name, const std::string& text);

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -225,6 +226,100 @@ TEST(CliDds, EchoAndPub) {
   }
   vlm_msg_free(msg);
   vlm_msg_free(got);
+}
+
+TEST(CliDds, ServiceCallAndTimeout) {
+  Peer p;
+  uint64_t req = 0, rep = 0;
+  ASSERT_EQ(vlm_type_resolve_srv("velmora_demo/srv/AddInts", kRoots, 1, &req, &rep), 0) << vlm_last_error();
+  const uint64_t service = vlm_service(p.ctx, "/add", req, rep);
+  ASSERT_NE(service, 0u) << vlm_last_error();
+  std::atomic<bool> stop{false};
+  std::thread server([&] {
+    const uint64_t in = vlm_msg_alloc(req), out = vlm_msg_alloc(rep);
+    while (!stop) {
+      uint64_t token = 0;
+      if (vlm_service_take_request(service, in, &token) != 1) {
+        std::this_thread::sleep_for(5ms);
+        continue;
+      }
+      char* json = vlm_msg_to_json(in);
+      long long a = 0, b = 0;
+      std::sscanf(json, R"({"a":%lld,"b":%lld})", &a, &b);
+      vlm_string_free(json);
+      vlm_msg_from_json(out, ("{\"sum\":" + std::to_string(a + b) + "}").c_str());
+      vlm_service_send_reply(service, token, out);
+    }
+    vlm_msg_free(in);
+    vlm_msg_free(out);
+  });
+  auto r = run({"service", "call", "/add", "velmora_demo/srv/AddInts", "{a: 2, b: 3}"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "waiting for service to become available...\n"
+            "requester: making request: velmora_demo.srv.AddInts_Request(a=2, b=3)\n\n"
+            "response:\nvelmora_demo.srv.AddInts_Response(sum=5)\n\n");
+  stop = true;
+  server.join();
+
+  r = run({"service", "call", "/nobody", "velmora_demo/srv/AddInts", "{a: 1}", "--timeout", "1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("service '/nobody' not available after 1 s"), std::string::npos) << r.err;
+  r = run({"service", "call", "/add", "velmora_demo/srv/AddInts", "{c: 1}"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("invalid values for velmora_demo/srv/AddInts"), std::string::npos) << r.err;
+  vlm_type_free(req);
+  vlm_type_free(rep);
+}
+
+TEST(CliDds, ActionSendGoalWithFeedback) {
+  Peer p;
+  const uint64_t server = vlm_action_server(p.ctx, "/fib", "velmora_demo/action/Fibonacci", kRoots, 1);
+  ASSERT_NE(server, 0u) << vlm_last_error();
+  const uint64_t goal_t = vlm_action_server_goal_type(server), result_t = vlm_action_server_result_type(server),
+                 feedback_t = vlm_action_server_feedback_type(server);
+  std::atomic<bool> stop{false};
+  std::thread worker([&] {
+    const uint64_t goal = vlm_msg_alloc(goal_t), result = vlm_msg_alloc(result_t), fb = vlm_msg_alloc(feedback_t);
+    uint8_t id[16];
+    while (!stop) {
+      vlm_action_server_spin(server);
+      if (vlm_action_server_take_goal(server, goal, id) != 1) {
+        std::this_thread::sleep_for(5ms);
+        continue;
+      }
+      std::string seq = "0";
+      vlm_msg_from_json(fb, "{\"sequence\":[0]}");
+      vlm_action_server_publish_feedback(server, id, fb);
+      seq += ",1";
+      std::this_thread::sleep_for(50ms);
+      vlm_msg_from_json(fb, ("{\"sequence\":[" + seq + "]}").c_str());
+      vlm_action_server_publish_feedback(server, id, fb);
+      vlm_msg_from_json(result, "{\"sequence\":[0,1,1]}");
+      vlm_action_server_finish(server, id, 4, result);
+    }
+    vlm_msg_free(goal);
+    vlm_msg_free(result);
+    vlm_msg_free(fb);
+  });
+  auto r = run({"action", "send_goal", "/fib", "velmora_demo/action/Fibonacci", "{order: 3}", "--feedback"});
+  stop = true;
+  worker.join();
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string head = "Waiting for an action server to become available...\nSending goal:\n     order: 3\n\n"
+                           "Goal accepted with ID: ";
+  ASSERT_EQ(r.out.substr(0, head.size()), head) << r.out;
+  const std::string rest = r.out.substr(head.size() + 32);
+  EXPECT_EQ(rest,
+            "\n\nFeedback:\n    sequence:\n- 0\n\nFeedback:\n    sequence:\n- 0\n- 1\n\n"
+            "Result:\n    sequence:\n- 0\n- 1\n- 1\n\nGoal finished with status: SUCCEEDED\n")
+      << r.out;
+  r = run({"action", "send_goal", "/none", "velmora_demo/action/Fibonacci", "{order: 3}", "--timeout", "1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("action server '/none' not available"), std::string::npos) << r.err;
+  vlm_type_free(goal_t);
+  vlm_type_free(result_t);
+  vlm_type_free(feedback_t);
 }
 
 TEST(CliDds, HzWithinTenPercent) {
