@@ -1,5 +1,6 @@
-// topic list, info, type, hz.
+// topic list, info, type, echo, pub, hz, bw.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -20,6 +21,7 @@ struct TopicOpts {
   std::string topic;
   std::string type;
   size_t window = 10000;
+  size_t bw_window = 100;
   QosOptions qos;
   bool once = false;
   int64_t count = 0;
@@ -128,6 +130,65 @@ void topic_hz(const TopicOpts& o) {
   vlm_subscriber_free(sub);
 }
 
+// A byte count as ros2 topic bw writes it: B, KB or MB (powers of 1000) with two decimals.
+std::string bytes_text(double bytes) {
+  char buf[48];
+  if (bytes < 1000)
+    std::snprintf(buf, sizeof buf, "%.2f B", bytes);
+  else if (bytes < 1000000)
+    std::snprintf(buf, sizeof buf, "%.2f KB", bytes / 1000);
+  else
+    std::snprintf(buf, sizeof buf, "%.2f MB", bytes / 1000000);
+  return buf;
+}
+
+void topic_bw(const TopicOpts& o) {
+  const std::string name = absolute_name(o.topic);
+  Type type = resolve_message(o.type.empty() ? topic_type(name) : o.type);
+  const VlmQos q = o.qos.qos();
+  const uint64_t sub = vlm_subscriber(context(), name.c_str(), type.h, &q);
+  if (!sub) fail_lib("cannot subscribe to " + name);
+  Msg msg(type.h);
+  using Clock = std::chrono::steady_clock;
+  struct Sample {
+    Clock::time_point at;
+    size_t bytes;
+  };
+  std::deque<Sample> window;
+  const size_t limit = o.bw_window < 1 ? 1 : o.bw_window;
+  std::printf("Subscribed to [%s]\n", name.c_str());
+  std::fflush(stdout);
+  auto next_report = Clock::now() + std::chrono::seconds(1);
+  while (!interrupted()) {
+    if (vlm_wait(&sub, 1, 50) == 0) {
+      while (vlm_take(sub, msg.h) == 1) {
+        size_t needed = 0;  // the CDR size of the sample, header included, as ros2 counts it
+        vlm_msg_encode(msg.h, nullptr, 0, &needed);
+        window.push_back({Clock::now(), needed});
+        if (window.size() > limit) window.pop_front();
+      }
+    }
+    const auto now = Clock::now();
+    if (now < next_report) continue;
+    next_report += std::chrono::seconds(1);
+    if (window.size() < 2) continue;
+    size_t total = 0, lo = window.front().bytes, hi = lo;
+    for (const auto& s : window) {
+      total += s.bytes;
+      lo = std::min(lo, s.bytes);
+      hi = std::max(hi, s.bytes);
+    }
+    const double span = std::chrono::duration<double>(now - window.front().at).count();
+    const double n = static_cast<double>(window.size());
+    std::printf("%s/s from %zu messages\n\tMessage size mean: %s min: %s max: %s\n",
+                bytes_text(static_cast<double>(total) / span).c_str(), window.size(),
+                bytes_text(static_cast<double>(total) / n).c_str(), bytes_text(static_cast<double>(lo)).c_str(),
+                bytes_text(static_cast<double>(hi)).c_str());
+    std::fflush(stdout);
+  }
+  vlm_subscriber_free(sub);
+}
+
 void topic_echo(const TopicOpts& o) {
   const std::string name = absolute_name(o.topic);
   const std::string type_name = o.type.empty() ? topic_type(name) : o.type;
@@ -213,7 +274,7 @@ void topic_pub(const TopicOpts& o) {
 }  // namespace
 
 void add_topic_verbs(CLI::App& app) {
-  auto* topic = app.add_subcommand("topic", "topics: list, info, type, echo, pub, hz");
+  auto* topic = app.add_subcommand("topic", "topics: list, info, type, echo, pub, hz, bw");
   topic->require_subcommand(1);
   auto o = std::make_shared<TopicOpts>();
 
@@ -257,6 +318,13 @@ void add_topic_verbs(CLI::App& app) {
   hz->add_option("-w,--window", o->window, "number of intervals in the statistics")->capture_default_str();
   o->qos.add_to(*hz);
   hz->callback([o] { topic_hz(*o); });
+
+  auto* bw = topic->add_subcommand("bw", "bandwidth used by a topic, printed every second");
+  bw->add_option("topic", o->topic, "topic name")->required();
+  bw->add_option("type", o->type, "message type (default: taken from the graph)");
+  bw->add_option("-w,--window", o->bw_window, "number of messages in the statistics")->capture_default_str();
+  o->qos.add_to(*bw);
+  bw->callback([o] { topic_bw(*o); });
 }
 
 }  // namespace vcli

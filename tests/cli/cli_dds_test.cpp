@@ -354,6 +354,50 @@ TEST(CliDds, HzWithinTenPercent) {
   EXPECT_NEAR(rate, 50.0, 5.0) << out;
 }
 
+TEST(CliDds, BwReportsSizesAndRate) {
+  Peer p;
+  const uint64_t pub = vlm_publisher(p.ctx, "/bw", p.type, nullptr);
+  ASSERT_NE(pub, 0u);
+  const uint64_t msg = vlm_msg_alloc(p.type);
+  ASSERT_EQ(vlm_msg_from_json(msg, R"({"text":"bandwidth","values":[1.5,2.5,3.5]})"), 0);
+  size_t size = 0;
+  vlm_msg_encode(msg, nullptr, 0, &size);
+  std::atomic<bool> stop{false};
+  std::thread publisher([&] {
+    auto next = std::chrono::steady_clock::now();
+    while (!stop) {
+      vlm_publish(pub, msg);
+      next += 20ms;  // 50 Hz
+      std::this_thread::sleep_until(next);
+    }
+  });
+  Cli bw({"topic", "bw", "/bw", "velmora_demo/msg/Greeting", "--window", "20"});
+  const auto reports = [&] {
+    const std::string out = bw.out();
+    size_t n = 0;
+    for (size_t at = out.find(" messages\n"); at != std::string::npos; at = out.find(" messages\n", at + 1)) ++n;
+    return n;
+  };
+  EXPECT_TRUE(eventually([&] { return reports() >= 2; }, 10s)) << bw.out() << bw.err();
+  EXPECT_EQ(bw.interrupt(), 0);
+  stop = true;
+  publisher.join();
+  vlm_msg_free(msg);
+  const std::string out = bw.out();
+  EXPECT_EQ(out.rfind("Subscribed to [/bw]\n", 0), 0u) << out;
+  const std::string last = out.substr(out.rfind("/s from "));
+  char sizes[96];
+  std::snprintf(sizes, sizeof sizes, "/s from 20 messages\n\tMessage size mean: %.2f B min: %.2f B max: %.2f B\n",
+                double(size), double(size), double(size));
+  EXPECT_EQ(last, sizes) << out;
+  const size_t line = out.rfind('\n', out.rfind("/s from ") - 1) + 1;
+  size_t unit = 0;
+  double bytes_per_s = std::stod(out.substr(line), &unit);
+  const std::string scale = out.substr(line + unit + 1, 2);
+  bytes_per_s *= scale == "KB" ? 1e3 : scale == "MB" ? 1e6 : 1.0;
+  EXPECT_NEAR(bytes_per_s, 50.0 * double(size), 7.5 * double(size)) << out;
+}
+
 TEST(CliDds, ParamListGetSetDescribeDump) {
   Peer p;
   ASSERT_EQ(vlm_node(p.ctx, "blackboard", "/"), 0);
