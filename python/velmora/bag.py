@@ -97,7 +97,14 @@ class BagReader(Owned):
     def decode(self, into: Optional[Message] = None) -> Message:
         """The current sample decoded into a Message (of the sample's type unless `into` is given)."""
         msg = into if into is not None else Message(self.type_of(self.sample_info()["type"]))
-        _lib.check(_lib.lib().vlm_bag_decode(self._live(), msg._live()))
+        code = _lib.lib().vlm_bag_decode(self._live(), msg._live())
+        if code == -5 and into is None and _lib.lib().has("vlm_msg_decode"):
+            # the sample names its type in the old form pkg/Name: decode the bytes directly
+            return msg.from_cdr(self.data())
+        if code < 0:
+            if into is None:
+                msg.close()
+            raise _lib.fail(code)
         return msg
 
     def raw(self) -> Iterator[Tuple[Dict[str, Any], bytes]]:
