@@ -106,3 +106,39 @@ def test_nested_attribute_paths(roots):
         assert m.position.x == 1.25 and m["corners[1].y"] == 2.0
         assert m.to_dict()["position"] == {"x": 1.25, "y": 0.0, "z": 0.0}
         assert pose.definition().startswith("Header header")
+
+
+def test_fields_in_memory(roots):
+    with velmora.Type.resolve("velmora_test_msgs/msg/Everything", roots) as t, t.new() as m:
+        assert (m.flag, m.b, m.f64, m.i64, m.s, m.fixed, m.bounded) == (True, 7, 2000.0, -64, "quoted # text",
+                                                                         [1, 2, 3], [4, 5])
+        m.f64, m.u64, m.i8, m.s = math.inf, 2**64 - 1, -128, "héllo ✓"
+        m.fixed, m["fixed[2]"], m.bounded, m.p.z = [7, 8, 9], 42, [], -0.5
+        assert (m.f64, m.u64, m.i8, m.s, m.fixed, m.bounded, m.p.z) == (math.inf, 2**64 - 1, -128, "héllo ✓",
+                                                                         [7, 8, 42], [], -0.5)
+        m.update({"u8": 5, "p": {"y": 1.0}})
+        assert (m.u8, m.p.y, m.p.z) == (5, 1.0, -0.5)
+
+
+@pytest.mark.parametrize("path, value, words", [
+    ("i8", 128, "i8"),
+    ("u64", -1, "u64"),
+    ("flag", 1, "bool"),
+    ("i32", 1.5, "integer"),
+    ("f32", "x", "float"),
+    ("fixed", [1, 2], "array of 3"),
+    ("bounded_s", "x" * 11, "bound"),
+    ("s", b"bytes", "str"),
+    ("fixed[3]", 1, "index"),
+    ("nothing", 1, "no field"),
+])
+def test_field_assignment_failures(roots, path, value, words):
+    with velmora.Type.resolve("velmora_test_msgs/msg/Everything", roots) as t, t.new() as m:
+        before = (m.i8, m.u64, m.flag, m.i32, m.f32, m.fixed, m.bounded_s, m.s)
+        with pytest.raises((velmora.Error, AttributeError)) as info:
+            if "[" in path:
+                m[path] = value
+            else:
+                setattr(m, path, value)
+        assert words in str(info.value)
+        assert (m.i8, m.u64, m.flag, m.i32, m.f32, m.fixed, m.bounded_s, m.s) == before

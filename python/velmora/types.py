@@ -6,6 +6,7 @@ import json
 import math
 import os
 import re
+import struct
 from typing import Any, Dict, Iterator, List, Mapping, Optional, Sequence, Tuple, Union
 
 from . import _lib
@@ -51,7 +52,8 @@ def _need(name: str) -> Any:
 class Field:
     """One field of a message layout: name, byte offset and element description."""
 
-    __slots__ = ("name", "offset", "multiplicity", "length", "kind", "size", "align", "prim", "message")
+    __slots__ = ("name", "offset", "multiplicity", "length", "kind", "size", "align", "prim", "message", "wide",
+                 "bound")
 
     def __init__(self, raw: Mapping[str, Any]) -> None:
         el = raw["element"]
@@ -64,6 +66,13 @@ class Field:
         self.align: int = el["align"]
         self.prim: Optional[str] = el.get("prim")
         self.message: Optional[str] = el.get("message")
+        self.wide: bool = bool(el.get("wide"))
+        self.bound: Optional[int] = el.get("bound")
+
+    @property
+    def raw(self) -> bool:
+        """Whether the field is read and written straight in memory (primitives, narrow strings)."""
+        return self.kind == "prim" or (self.kind == "string" and self.multiplicity == "scalar" and not self.wide)
 
     def __repr__(self) -> str:
         return "<Field %s @%d %s %s>" % (self.name, self.offset, self.multiplicity, self.prim or self.message or self.kind)
@@ -253,9 +262,24 @@ class Message(Owned):
         return self._fix(json.loads(self.to_json()), self.message_type.layout.root)
 
     def from_dict(self, value: Mapping[str, Any]) -> "Message":
-        """Sets the fields present in the mapping (others keep their values); all or nothing."""
-        _lib.check(_need("vlm_msg_from_json")(self._live(), _dumps(value)))
+        """Sets the fields present in the mapping (others keep their values); all or nothing.
+
+        With a library older than the message-values functions, primitive and string fields (also in
+        nested messages) are set one by one, and a failure leaves the fields before it set.
+        """
+        if self._lib.vlm_msg_from_json is not None:
+            _lib.check(self._lib.vlm_msg_from_json(self._live(), _dumps(value)))
+        else:
+            self._assign("", value)
         return self
+
+    def _assign(self, prefix: str, value: Mapping[str, Any]) -> None:
+        for name, v in value.items():
+            path = prefix + name
+            if isinstance(v, Mapping):
+                self._assign(path + ".", v)
+            else:
+                self[path] = v
 
     update = from_dict
 
@@ -296,7 +320,19 @@ class Message(Owned):
         except Error:
             return default
 
+    def _raw(self, path: str) -> Optional[Tuple[int, Field, bool]]:
+        try:
+            offset, field = self.message_type.layout.locate(path)
+        except Error:
+            if self._lib.vlm_msg_get_json is None:
+                raise
+            return None  # paths into sequences: the library's JSON functions
+        return (offset, field, path.endswith("]")) if field.raw else None
+
     def __getitem__(self, path: str) -> Any:
+        raw = self._raw(path)
+        if raw is not None:
+            return self._raw_get(*raw)
         text = _lib.take_text(_need("vlm_msg_get_json")(self._live(), _lib.encode(path)))
         value = json.loads(text)
         try:
@@ -306,6 +342,10 @@ class Message(Owned):
         return self._fix_field(value, field, path.endswith("]"))
 
     def __setitem__(self, path: str, value: Any) -> None:
+        raw = self._raw(path)
+        if raw is not None:
+            self._raw_set(*raw, value)
+            return
         _lib.check(_need("vlm_msg_set_json")(self._live(), _lib.encode(path), _dumps(value)))
 
     def __contains__(self, name: object) -> bool:
@@ -370,6 +410,50 @@ class Message(Owned):
         return "<velmora.Message %s %s>" % (self.message_type.name, body if len(body) < 200 else body[:200] + "...")
 
     # ---- raw memory ----
+    def _raw_get(self, offset: int, field: Field, element: bool) -> Any:
+        base = self.address + offset
+        if field.kind == "string":
+            rec = _SEQ.from_address(base)
+            return ctypes.string_at(rec.data, rec.size).decode("utf-8", "replace") if rec.size else ""
+        fmt = _FORMATS[field.prim or "u8"]
+        if field.multiplicity == "scalar" or element:
+            return struct.unpack(fmt, ctypes.string_at(base, field.size))[0]
+        if field.multiplicity == "array":
+            n = field.length or 0
+            return list(struct.unpack("=%d%s" % (n, fmt), ctypes.string_at(base, n * field.size)))
+        rec = _SEQ.from_address(base)
+        return list(struct.unpack("=%d%s" % (rec.size, fmt), ctypes.string_at(rec.data, rec.size * field.size))) \
+            if rec.size else []
+
+    def _raw_set(self, offset: int, field: Field, element: bool, value: Any) -> None:
+        if field.kind == "string":
+            data = value.encode("utf-8") if isinstance(value, str) else None
+            if data is None:
+                raise Error("%s: a string field takes str, not %s" % (field.name, type(value).__name__))
+            if field.bound is not None and len(data) > field.bound:
+                raise Error("%s: %d bytes over the bound %d" % (field.name, len(data), field.bound))
+            _lib.check(self._lib.vlm_str_assign(self._live(), offset, data, len(data)))
+            return
+        fmt = _FORMATS[field.prim or "u8"]
+        try:
+            if field.multiplicity == "scalar" or element:
+                packed = struct.pack("=" + fmt, _prim(value, fmt))
+            else:
+                items = list(value) if not isinstance(value, (bytes, bytearray)) else list(value)
+                if field.multiplicity == "array" and len(items) != field.length:
+                    raise Error("%s: %d elements for an array of %d" % (field.name, len(items), field.length))
+                packed = struct.pack("=%d%s" % (len(items), fmt), *(_prim(v, fmt) for v in items))
+        except (struct.error, TypeError) as exc:
+            raise Error("%s: %s" % (field.name, exc)) from None
+        if field.multiplicity == "sequence" and not element:
+            self._set_seq(offset, field, packed)
+        else:
+            ctypes.memmove(self.address + offset, packed, len(packed))
+
+    def _set_seq(self, offset: int, field: Field, data: bytes) -> None:
+        src = ctypes.c_char_p(data) if data else None
+        _lib.check(self._lib.vlm_seq_assign(self._live(), offset, field.size, field.align, src, len(data) // field.size))
+
     @property
     def address(self) -> int:
         """The address of the message memory (valid until the message is closed)."""
@@ -437,6 +521,22 @@ class Message(Owned):
             if isinstance(value, str):
                 return _NONFINITE.get(value, value)
         return value
+
+
+def _prim(value: Any, fmt: str) -> Any:
+    if fmt == "?":
+        if not isinstance(value, bool):
+            raise TypeError("a bool field takes True or False")
+        return value
+    if fmt in "fd":
+        if isinstance(value, str) and value in _NONFINITE:
+            return _NONFINITE[value]
+        if isinstance(value, bool) or not isinstance(value, (int, float)):
+            raise TypeError("a float field takes a number")
+        return float(value)
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise TypeError("an integer field takes an int, not %s" % type(value).__name__)
+    return value
 
 
 class _SEQ(ctypes.Structure):
