@@ -146,3 +146,13 @@ def test_image_buffer_round_trip(pair, corpus, topic):
         got = sub.take()
         assert got.buffer("data", copy=True) == data
         assert bytes(got.buffer("data")[:3]) == b"\x00\x01\x02"
+
+
+def test_forgotten_entities_are_released(pair, greeting, topic):
+    import gc
+    from velmora import _lib
+    a, _ = pair
+    handles = [a.publisher(topic, greeting).handle, a.subscriber(topic, greeting).handle]
+    gc.collect()
+    assert _lib.lib().vlm_publisher_free(handles[0]) == -3
+    assert _lib.lib().vlm_subscriber_free(handles[1]) == -3

@@ -149,3 +149,26 @@ def test_service_and_action_with_dicts(pair, roots):
     finally:
         stop.set()
         thread.join()
+
+
+def test_parameters_seen_from_another_context(pair):
+    a, b = pair
+    with a.parameter_server("py_remote") as params:
+        params["n"] = -7
+
+        def served():
+            services = {s["name"] for s in velmora.graph(b, 0.05)["services"]}
+            return "/py_remote/get_parameters" in services and "/py_remote/set_parameters" in services
+        eventually(served)
+
+
+@needs_values
+def test_parameters_through_get_parameters(pair, corpus):
+    a, b = pair
+    with a.parameter_server("py_get") as params, \
+            b.client("/py_get/get_parameters", "rcl_interfaces/srv/GetParameters", corpus) as client:
+        params["n"] = -7
+        params["s"] = "text"
+        resp = eventually(lambda: _try_call(client, {"names": ["n", "s"]}))
+        values = resp.to_dict()["values"]
+        assert values[0]["integer_value"] == -7 and values[1]["string_value"] == "text"
