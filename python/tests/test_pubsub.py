@@ -156,3 +156,14 @@ def test_forgotten_entities_are_released(pair, greeting, topic):
     gc.collect()
     assert _lib.lib().vlm_publisher_free(handles[0]) == -3
     assert _lib.lib().vlm_subscriber_free(handles[1]) == -3
+
+
+def test_domain_from_environment(monkeypatch, greeting, topic):
+    monkeypatch.setenv("ROS_DOMAIN_ID", "7")
+    with velmora.Context() as a, velmora.Context(7) as b:
+        assert a.domain_id == 7
+        with a.publisher(topic, greeting) as pub, b.subscriber(topic, greeting) as sub, greeting.new() as m:
+            _first(pub, sub, m)
+    monkeypatch.setenv("ROS_DOMAIN_ID", "seven")
+    with pytest.raises(velmora.Error):
+        velmora.Context()

@@ -70,7 +70,10 @@ class Context(Owned):
 
     def __init__(self, domain_id: Optional[int] = None) -> None:
         if domain_id is None:
-            domain_id = int(os.environ.get("ROS_DOMAIN_ID", "0") or 0)
+            text = os.environ.get("ROS_DOMAIN_ID", "").strip() or "0"
+            if not text.isdigit():
+                raise Error("Context: ROS_DOMAIN_ID=%r is not a domain number" % text)
+            domain_id = int(text)
         lib = _lib.lib()
         self.domain_id = domain_id
         self._own(_lib.check_handle(lib.vlm_init(domain_id)), lib.vlm_shutdown)

@@ -300,6 +300,9 @@ class Message(Owned):
     def from_cdr(self, data: Union[bytes, bytearray, memoryview]) -> "Message":
         """Replaces the contents with decoded CDR bytes (any encapsulation); DecodeError leaves it unchanged."""
         fn = _need("vlm_msg_decode")
+        if isinstance(data, bytes):
+            _lib.check(fn(self._live(), data, len(data)))
+            return self
         view = memoryview(data).cast("B")
         if view.readonly:
             buf = ctypes.c_char_p(bytes(view))
