@@ -172,3 +172,36 @@ def test_parameters_through_get_parameters(pair, corpus):
         resp = eventually(lambda: _try_call(client, {"names": ["n", "s"]}))
         values = resp.to_dict()["values"]
         assert values[0]["integer_value"] == -7 and values[1]["string_value"] == "text"
+
+
+def test_action_cancel(pair, roots):
+    a, b = pair
+    ref = "velmora_demo/action/Countdown"
+    with a.action_server("/py_cd", ref, roots) as server, b.action_client("/py_cd", ref, roots) as client:
+        assert eventually(lambda: client.wait_for_server(0.1))
+        stop = threading.Event()
+        seen = []
+
+        def serve():
+            gid, _ = server.wait_goal(10.0)
+            while not stop.is_set():
+                if server.cancel_requested(gid):
+                    seen.append(gid)
+                    server.finish(gid, velmora.GoalStatus.CANCELED, server.result_type.new())
+                    break
+                stop.wait(0.005)
+            while not stop.is_set():
+                server.spin()
+                stop.wait(0.005)
+
+        thread = threading.Thread(target=serve)
+        thread.start()
+        try:
+            goal = client.send_goal(client.goal_type.new(), 10.0)
+            assert client.cancel(goal, 10.0) == velmora.CancelResponse.ACCEPTED
+            status, _ = client.get_result(goal, 10.0)
+            assert status == velmora.GoalStatus.CANCELED and seen == [goal.id]
+            assert client.cancel(b"\x01" * 16, 10.0) != velmora.CancelResponse.ACCEPTED  # unknown goal
+        finally:
+            stop.set()
+            thread.join()
