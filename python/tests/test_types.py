@@ -142,3 +142,14 @@ def test_field_assignment_failures(roots, path, value, words):
                 setattr(m, path, value)
         assert words in str(info.value)
         assert (m.i8, m.u64, m.flag, m.i32, m.f32, m.fixed, m.bounded_s, m.s) == before
+
+
+def test_views_and_messages_outlive_their_owners(greeting):
+    import gc
+    m = greeting.new()
+    m.set_buffer("values", memoryview(bytearray(16)).cast("d"))
+    view = m.buffer("values")
+    greeting.close()  # messages keep their copy of the type
+    del m
+    gc.collect()
+    assert list(view) == [0.0, 0.0]  # the view holds the message

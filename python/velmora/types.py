@@ -244,6 +244,7 @@ class Message(Owned):
         lib = _lib.lib()
         self.message_type = type
         self._lib = lib
+        type.layout  # read once while the type is open; messages outlive a closed type
         self._own(_lib.check_handle(lib.vlm_msg_alloc(type._live())), lib.vlm_msg_free)
 
     # ---- whole message ----
@@ -475,14 +476,16 @@ class Message(Owned):
         message is changed or closed), or bytes (one copy) when `copy` is true.
         """
         offset, field = self._sequence(path)
-        data, count = _SEQ.from_address(self.address + offset).data, _SEQ.from_address(self.address + offset).size
-        nbytes = count * field.size
+        rec = _SEQ.from_address(self.address + offset)
+        nbytes = rec.size * field.size
         if copy:
-            return ctypes.string_at(data, nbytes) if nbytes else b""
+            return ctypes.string_at(rec.data, nbytes) if nbytes else b""
+        fmt = _FORMATS.get(field.prim or "u8", "B")
         if not nbytes:
-            return memoryview(b"").cast("B").cast(_FORMATS.get(field.prim or "u8", "B"))
-        raw = (ctypes.c_uint8 * nbytes).from_address(data)
-        return memoryview(raw).cast("B").cast(_FORMATS.get(field.prim or "u8", "B"))
+            return memoryview(b"").cast(fmt)
+        raw = (ctypes.c_uint8 * nbytes).from_address(rec.data)
+        raw._owner = self  # type: ignore[attr-defined]  # the view keeps the message alive
+        return memoryview(raw).cast("B").cast(fmt)
 
     def set_buffer(self, path: str, data: Any) -> None:
         """Replaces a primitive sequence with a copy of a bytes-like object (elements of the field's kind)."""
