@@ -51,21 +51,31 @@ def _as(msg: MessageLike, t: Type) -> Tuple[Message, bool]:
     return (msg, False) if isinstance(msg, Message) else (t.new(msg), True)
 
 
-class ActionClient(_Child):
-    """Sends goals to an action server, follows feedback, asks for results and cancels."""
+class _ActionEndpoint(_Child):
+    """The part both ends share: creation under the context and copies of the goal, result and feedback types."""
 
     __slots__ = ("name", "goal_type", "result_type", "feedback_type")
+
+    def _create(self, context: Context, name: str, reference: str, roots: Optional[Sequence[PathLike]],
+                create: Any, free: Any, getters: Tuple[Any, Any, Any]) -> None:
+        r = _lib.PathArray(_lib.default_roots(roots))
+        self.name = name
+        self._attach(context, create(context._live(), _lib.encode(name), _lib.encode(reference), r.array, r.count),
+                     free)
+        self.goal_type, self.result_type, self.feedback_type = (
+            Type(get(self._handle), reference + suffix) for get, suffix in zip(getters, ("_Goal", "_Result", "_Feedback")))
+
+
+class ActionClient(_ActionEndpoint):
+    """Sends goals to an action server, follows feedback, asks for results and cancels."""
+
+    __slots__ = ()
 
     def __init__(self, context: Context, name: str, reference: str,
                  roots: Optional[Sequence[PathLike]] = None) -> None:
         lib = _lib.lib()
-        r = _lib.PathArray(_lib.default_roots(roots))
-        self.name = name
-        self._attach(context, lib.vlm_action_client(context._live(), _lib.encode(name), _lib.encode(reference),
-                                                    r.array, r.count), lib.vlm_action_client_free)
-        self.goal_type = Type(lib.vlm_action_goal_type(self._handle), reference + "_Goal")
-        self.result_type = Type(lib.vlm_action_result_type(self._handle), reference + "_Result")
-        self.feedback_type = Type(lib.vlm_action_feedback_type(self._handle), reference + "_Feedback")
+        self._create(context, name, reference, roots, lib.vlm_action_client, lib.vlm_action_client_free,
+                     (lib.vlm_action_goal_type, lib.vlm_action_result_type, lib.vlm_action_feedback_type))
 
     @property
     def server_ready(self) -> bool:
@@ -126,21 +136,17 @@ class ActionClient(_Child):
         return CancelResponse(rc.value)
 
 
-class ActionServer(_Child):
+class ActionServer(_ActionEndpoint):
     """Serves an action: take goals, publish feedback, finish them; spin() answers result and cancel requests."""
 
-    __slots__ = ("name", "goal_type", "result_type", "feedback_type")
+    __slots__ = ()
 
     def __init__(self, context: Context, name: str, reference: str,
                  roots: Optional[Sequence[PathLike]] = None) -> None:
         lib = _lib.lib()
-        r = _lib.PathArray(_lib.default_roots(roots))
-        self.name = name
-        self._attach(context, lib.vlm_action_server(context._live(), _lib.encode(name), _lib.encode(reference),
-                                                    r.array, r.count), lib.vlm_action_server_free)
-        self.goal_type = Type(lib.vlm_action_server_goal_type(self._handle), reference + "_Goal")
-        self.result_type = Type(lib.vlm_action_server_result_type(self._handle), reference + "_Result")
-        self.feedback_type = Type(lib.vlm_action_server_feedback_type(self._handle), reference + "_Feedback")
+        self._create(context, name, reference, roots, lib.vlm_action_server, lib.vlm_action_server_free,
+                     (lib.vlm_action_server_goal_type, lib.vlm_action_server_result_type,
+                      lib.vlm_action_server_feedback_type))
 
     def take_goal(self) -> Optional[Tuple[GoalId, Message]]:
         """Accepts one waiting goal: (goal id, goal message), or None. Never blocks."""
