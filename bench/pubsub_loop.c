@@ -1,4 +1,4 @@
-/* The publish -> take loop of python/bench/pubsub_bench.py in plain C through the library, for
+/* The publish -> take loop of bench/python_pubsub_bench.py in plain C through the library, for
  * comparison in the same run. Run inside scripts/netns-run.
  *
  *   pubsub_loop ROOT TYPE OFFSET KIND BYTES BATCH SECONDS

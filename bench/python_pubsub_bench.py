@@ -2,7 +2,7 @@
 """Python publish -> take between two contexts, beside the same loop in C (bench/pubsub_loop) in the
 same run. Run inside scripts/netns-run:
 
-    scripts/netns-run /usr/bin/python3 python/bench/pubsub_bench.py BUILD_DIR [SECONDS]
+    scripts/netns-run /usr/bin/python3 bench/python_pubsub_bench.py BUILD_DIR [SECONDS]
 
 64 B: std_msgs/msg/String with 55 characters (64 CDR bytes). 1 MiB: sensor_msgs/msg/Image with a
 1 MiB data field. Rounds of 8 publishes, then 8 takes (below the default keep-last depth of 10).
@@ -13,7 +13,7 @@ import sys
 import time
 from pathlib import Path
 
-REPO = Path(__file__).resolve().parents[2]
+REPO = Path(__file__).resolve().parents[1]
 BUILD = Path(sys.argv[1] if len(sys.argv) > 1 else REPO / "build").resolve()
 SECONDS = float(sys.argv[2]) if len(sys.argv) > 2 else 3.0
 os.environ.setdefault("VELMORA_LIBRARY", str(BUILD / "libvelmora.so"))
