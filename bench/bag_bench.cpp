@@ -3,9 +3,18 @@
 // Files go to the system temp directory (TMPDIR); page-cache speed, no fsync.
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
-#include <string>
+#include <fcntl.h>
+#include <lz4frame.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "bag/buffered_file.hpp"
@@ -84,6 +93,107 @@ void BM_PlainWrite(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(l.count * l.size));
 }
 
+// The reader as it was before reading chunk by chunk, kept as an anchor: the whole file in one
+// zero-filled vector, each chunk decompressed into a new buffer, each message copied out of it.
+class OldReader {
+ public:
+  explicit OldReader(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st{};
+    ::fstat(fd, &st);
+    file_.resize(static_cast<size_t>(st.st_size));
+    size_t used = 0;
+    while (used < file_.size()) {
+      ssize_t n = ::read(fd, file_.data() + used, file_.size() - used);
+      if (n <= 0) std::abort();
+      used += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    frames_.push_back({file_.data() + 8, file_.size() - 16, 0, {}});
+  }
+
+  // The next message with its topic and type, or false at the end.
+  bool next(RawSample& out) {
+    while (!frames_.empty()) {
+      Frame& f = frames_.back();
+      if (f.pos >= f.size) {
+        frames_.pop_back();
+        continue;
+      }
+      uint8_t op = f.data[f.pos];
+      uint64_t len;
+      std::memcpy(&len, f.data + f.pos + 1, 8);
+      const uint8_t* body = f.data + f.pos + 9;
+      f.pos += 9 + len;
+      if (op == 0x05) {
+        uint16_t channel;
+        std::memcpy(&channel, body, 2);
+        const auto& [topic, schema] = channels_.at(channel);
+        RawSample sample;
+        sample.topic = topic;
+        sample.message.type_name = schemas_.at(schema);
+        sample.message.bytes.assign(body + 22, body + len);
+        out = std::move(sample);
+        return true;
+      }
+      if (op == 0x03 || op == 0x04) {
+        uint16_t id, schema = 0;
+        uint32_t n;
+        std::memcpy(&id, body, 2);
+        size_t at = op == 0x03 ? 2 : 4;
+        if (op == 0x04) std::memcpy(&schema, body + 2, 2);
+        std::memcpy(&n, body + at, 4);
+        std::string text(reinterpret_cast<const char*>(body + at + 4), n);
+        if (op == 0x03) schemas_[id] = text;
+        else channels_[id] = {text, schema};
+      }
+      if (op == 0x06) push_chunk(body);
+    }
+    return false;
+  }
+
+ private:
+  struct Frame {
+    const uint8_t* data;
+    size_t size;
+    size_t pos;
+    std::vector<uint8_t> owned;
+  };
+
+  void push_chunk(const uint8_t* body) {
+    uint64_t usize;
+    uint32_t clen;
+    std::memcpy(&usize, body + 16, 8);
+    std::memcpy(&clen, body + 28, 4);
+    std::string comp(reinterpret_cast<const char*>(body + 32), clen);
+    uint64_t rlen;
+    std::memcpy(&rlen, body + 32 + clen, 8);
+    const uint8_t* rec = body + 40 + clen;
+    Frame f{rec, rlen, 0, {}};
+    if (!comp.empty()) {
+      f.owned.resize(usize);
+      if (comp == "lz4") {
+        LZ4F_dctx* ctx;
+        LZ4F_createDecompressionContext(&ctx, LZ4F_VERSION);
+        size_t dst = usize, src = rlen;
+        LZ4F_decompress(ctx, f.owned.data(), &dst, rec, &src, nullptr);
+        LZ4F_freeDecompressionContext(ctx);
+      } else {
+        ZSTD_decompress(f.owned.data(), usize, rec, rlen);
+      }
+      f.data = f.owned.data();
+      f.size = usize;
+    }
+    frames_.push_back(std::move(f));
+  }
+
+  std::vector<uint8_t> file_;
+  std::vector<Frame> frames_;
+  std::unordered_map<uint16_t, std::string> schemas_;
+  std::unordered_map<uint16_t, std::pair<std::string, uint16_t>> channels_;
+};
+
+// args: load (0 small, 1 large), compression (0 lz4, 1 none)
 void BM_BagRead(benchmark::State& state) {
   Load l = load_of(state.range(0));
   Compression c = state.range(1) == 0 ? Compression::lz4 : Compression::none;
@@ -92,18 +202,57 @@ void BM_BagRead(benchmark::State& state) {
   size_t n = 0;
   for (auto _ : state) {
     auto r = RawSampleReader::open(path).value();
+    RawSample s;
     n = 0;
     while (true) {
-      auto s = r.next();
-      if (!s) std::abort();
-      if (!*s) break;
-      benchmark::DoNotOptimize(s);
+      auto got = r.next_into(s);
+      if (!got) std::abort();
+      if (!*got) break;
+      benchmark::DoNotOptimize(s.message.bytes.data());
       ++n;
     }
   }
   if (n != l.count) state.SkipWithError("wrong sample count");
   fs::remove(path);
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(l.count));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(l.count * l.size));
+}
+
+void BM_OldBagRead(benchmark::State& state) {
+  Load l = load_of(state.range(0));
+  Compression c = state.range(1) == 0 ? Compression::lz4 : Compression::none;
+  std::string path = bench_path("oldread.mcap");
+  write_bag(path, l, c, message_of(l));
+  size_t n = 0;
+  for (auto _ : state) {
+    OldReader r(path);
+    RawSample sample;
+    n = 0;
+    while (r.next(sample)) {
+      benchmark::DoNotOptimize(sample.message.bytes.data());
+      ++n;
+    }
+  }
+  if (n != l.count) state.SkipWithError("wrong sample count");
+  fs::remove(path);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(l.count));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(l.count * l.size));
+}
+
+// The same file read through a 1 MiB buffer and nothing else: the floor of any reader.
+void BM_PlainRead(benchmark::State& state) {
+  Load l = load_of(state.range(0));
+  Compression c = state.range(1) == 0 ? Compression::lz4 : Compression::none;
+  std::string path = bench_path("plainread.mcap");
+  write_bag(path, l, c, message_of(l));
+  std::vector<uint8_t> buf(1 << 20);
+  for (auto _ : state) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ssize_t n;
+    while ((n = ::read(fd, buf.data(), buf.size())) > 0) benchmark::DoNotOptimize(buf.data());
+    ::close(fd);
+  }
+  fs::remove(path);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(l.count * l.size));
 }
 
@@ -136,6 +285,8 @@ void Loads(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_BagWrite)->Apply(Loads);
 BENCHMARK(BM_PlainWrite)->ArgNames({"large"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BagRead)->Apply(Loads);
+BENCHMARK(BM_OldBagRead)->Apply(Loads);
+BENCHMARK(BM_PlainRead)->Apply(Loads);
 BENCHMARK(BM_BagWriteNull)->ArgNames({"none"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainWriteNull)->Unit(benchmark::kMillisecond);
 

@@ -2,6 +2,7 @@
 # One GoogleTest executable; each test case runs as its own ctest test.
 # DDS tests run inside a private network namespace (loopback only, private /dev/shm).
 find_package(GTest QUIET)
+set(VLM_SHARED_DIR "${PROJECT_SOURCE_DIR}/../shared" CACHE PATH "Folder holding ros2-interfaces and mcap-samples")
 function(vlm_add_gtest)
   cmake_parse_arguments(T "DDS" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
@@ -9,7 +10,7 @@ function(vlm_add_gtest)
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${T_NAME} PRIVATE
     VLM_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    VLM_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared")
+    VLM_SHARED_DIR="${VLM_SHARED_DIR}")
   set(props)
   if(T_DDS)
     set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/netns-run)

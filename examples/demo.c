@@ -191,7 +191,9 @@ static int talker(const char *root) {
       if (vlm_action_server_finish(action, goal_id, 4, result) != 0) die("vlm_action_server_finish");
     }
     vlm_action_server_spin(action);
-    sleep_ms(50);
+    /* Until the next greeting is due, or sooner when a request for the service or the action comes. */
+    uint64_t waitables[2] = {service, action};
+    vlm_wait_any(waitables, 2, 50);
   }
   vlm_msg_free(msg);
   vlm_msg_free(request);

@@ -26,11 +26,12 @@ mkdir -p build-ci
 run release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run sanitize -DCMAKE_BUILD_TYPE=Debug -DVLM_SANITIZE=ON
 
-# ThreadSanitizer over the concurrency tests: the handle table and error slot, the parameter server.
+# ThreadSanitizer over the concurrency tests: the handle table and error slot, the parameter server,
+# waits woken by DDS listeners.
 echo "== tsan build (concurrency tests)"
 cmake -S . -B build-ci/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVLM_TSAN=ON > build-ci/tsan.configure.log 2>&1 \
   || { cat build-ci/tsan.configure.log; exit 1; }
-cmake --build build-ci/tsan -j"$jobs" --target test_capi test_param_dds
+cmake --build build-ci/tsan -j"$jobs" --target test_capi test_param_dds test_ros_dds
 echo "== tsan tests"
 TSAN_OPTIONS="suppressions=$(pwd)/scripts/tsan.supp halt_on_error=1" \
-  ctest --test-dir build-ci/tsan -j"$jobs" --output-on-failure -R '^(HandleTable|ErrorSlot|Concurrency)\.'
+  ctest --test-dir build-ci/tsan -j"$jobs" --output-on-failure -R '^(HandleTable|ErrorSlot|Concurrency|WaitDds)\.'

@@ -40,19 +40,39 @@ VLM_API int32_t vlm_abi_version(void);
 
 /* ---- Contexts, nodes and waiting ---- */
 /* @section context */
-/* Creates a context: one DDS participant on the domain (ids of 65536 and above mean domain 0).
- * Returns the context handle (end it with vlm_shutdown); 0 with a "vlm_init: ..." text if DDS refuses. */
+/* Creates a context: one DDS participant on the domain (ids of 65536 and above mean domain 0), discovering
+ * its peers as a ROS 2 node in the same environment would (ROS_LOCALHOST_ONLY, ROS_AUTOMATIC_DISCOVERY_RANGE,
+ * ROS_STATIC_PEERS; see vlm_init_with). Returns the context handle (end it with vlm_shutdown); 0 with a
+ * "vlm_init: ..." text if DDS refuses or a static peer cannot be resolved. */
 VLM_API uint64_t vlm_init(uint32_t domain_id);
+/* As vlm_init, with options as a JSON object: "domain_id" (0 .. 232), "discovery_range" ("localhost",
+ * "subnet", "off" or "system_default") and "static_peers" (a list of host names or IPv4 addresses, used
+ * with localhost and subnet). A key left out, or options_json NULL, is taken from the environment as rcl
+ * does: ROS_LOCALHOST_ONLY=1 means localhost without static peers; else ROS_AUTOMATIC_DISCOVERY_RANGE
+ * (unset or empty: SUBNET; OFF, LOCALHOST, SUBNET, SYSTEM_DEFAULT; any other value: LOCALHOST);
+ * ROS_STATIC_PEERS (';'-separated); ROS_DOMAIN_ID (default 0). ROS_DISCOVERY_SERVER is honoured by the
+ * DDS implementation itself. Returns the context handle, or 0 with a "vlm_init_with: ..." text naming
+ * the key or variable whose value is invalid. */
+VLM_API uint64_t vlm_init_with(const char *options_json);
 /* Ends a context: its publishers, subscribers and other children become stale at once. Types and
  * messages are unaffected. An invalid handle is ignored without an error text. */
 VLM_API void vlm_shutdown(uint64_t context);
 /* Announces the node node_namespace/name on ros_discovery_info (once per pair). Returns 0, or -1 with
  * an error text for null/invalid texts or a bad context handle. */
 VLM_API int32_t vlm_node(uint64_t context, const char *name, const char *node_namespace);
-/* Waits until one of the subscribers has a sample and parks it for the next vlm_take. Returns the
- * 0-based index of the ready subscriber, or -1 on time-out, a NULL array or count 0 (no error text).
- * Invalid handles are skipped; a time-out below 1 makes one non-blocking pass. */
+/* Waits until one of the subscribers has a sample for vlm_take. Returns the 0-based index of the
+ * first ready subscriber (it stays ready until its samples are taken), or -1 on time-out, a NULL
+ * array or count 0 (no error text). Handles that are not live subscribers are skipped; a subscriber
+ * released (or its context shut down) during the wait ends it with its index. A time-out below 1
+ * makes one non-blocking pass. Only the watched subscribers wake the call; it never wakes idly. */
 VLM_API int32_t vlm_wait(const uint64_t *subscribers, size_t count, int32_t timeout_ms);
+/* vlm_wait over any mix of handles: a subscriber with a sample (vlm_take), a service with a request
+ * (vlm_service_take_request), a client with a reply (vlm_call takes it), an action server with a goal,
+ * cancel or result request (vlm_action_server_take_goal, vlm_action_server_spin), an action client
+ * with feedback (vlm_action_poll_feedback), a transform buffer with received transforms (vlm_tf_lookup
+ * takes them in). Parameter servers serve themselves and, like other kinds, are skipped. Returns the
+ * index of the first ready handle, -1 as vlm_wait does. */
+VLM_API int32_t vlm_wait_any(const uint64_t *handles, size_t count, int32_t timeout_ms);
 /* @end context */
 
 /* ---- Types and message memory ---- */
@@ -79,6 +99,10 @@ VLM_API int32_t vlm_type_free(uint64_t type);
 VLM_API char *vlm_type_dds_name(uint64_t type);
 /* The layout of every message of the type as JSON; release with vlm_string_free; NULL on failure. */
 VLM_API char *vlm_type_layout_json(uint64_t type);
+/* The ROS 2 type hash of the type's root message, "RIHS01_" and 64 lower-case hex digits (REP-2011: SHA-256
+ * of the type description of the message and every message it refers to); release with vlm_string_free;
+ * NULL on failure. */
+VLM_API char *vlm_type_hash(uint64_t type);
 /* A new message of the type, initialised with its defaults; message handle, 0 on failure. */
 VLM_API uint64_t vlm_msg_alloc(uint64_t type);
 /* The message memory (valid until vlm_msg_free, owned by the message); NULL on failure. */
@@ -103,8 +127,8 @@ typedef struct VlmQos {
   uint8_t keep_all;        /* nonzero: keep all history; zero: keep last `depth` */
   uint8_t reserved;
   uint32_t depth;          /* history depth */
-  int64_t deadline_ms;     /* negative: no deadline */
-  int64_t lifespan_ms;     /* negative: no lifespan */
+  int64_t deadline_ms;     /* 0 or negative: no deadline */
+  int64_t lifespan_ms;     /* 0 or negative: no lifespan */
 } VlmQos;
 
 /* The preset "sensor_data" (best effort, depth 5), "latched" (transient local, depth 1) or, for any
@@ -122,12 +146,12 @@ VLM_API int32_t vlm_publisher_free(uint64_t publisher);
 /* Creates a subscriber on the ROS topic for the type; qos NULL means the default.
  * Returns its handle (release with vlm_subscriber_free), 0 on failure with an error text. */
 VLM_API uint64_t vlm_subscriber(uint64_t context, const char *topic, uint64_t type, const VlmQos *qos);
-/* Decodes the next sample (the one parked by vlm_wait first) into the message. Returns 1 if one was
+/* Decodes the next sample straight from the DDS buffer into the message. Returns 1 if one was
  * taken, 0 if none is available (message untouched), -2..-4 bad handle, -5 type mismatch, -7 decode failed. */
 VLM_API int32_t vlm_take(uint64_t subscriber, uint64_t message);
 /* The QoS events since the last call as a JSON array (release with vlm_string_free); NULL on failure. */
 VLM_API char *vlm_subscriber_events(uint64_t subscriber);
-/* Releases a subscriber (a parked sample is dropped). Returns 0, or -2..-4 for a bad handle. */
+/* Releases a subscriber. Returns 0, or -2..-4 for a bad handle. */
 VLM_API int32_t vlm_subscriber_free(uint64_t subscriber);
 /* @end pubsub */
 
@@ -281,6 +305,11 @@ VLM_API char *vlm_param_list_json(uint64_t server);
 /* A transform listener and broadcaster on /tf and /tf_static, a child of the context. Returns its
  * handle (release with vlm_tf_free), 0 on failure with an error text. */
 VLM_API uint64_t vlm_tf_buffer(uint64_t context);
+/* As vlm_tf_buffer, keeping dynamic transforms for cache_ms milliseconds behind the newest of each
+ * frame pair (vlm_tf_buffer keeps 10 s); static transforms are kept for ever. A lookup at a time
+ * older than that fails with an Extrapolation text. cache_ms must be positive (0 with an error
+ * text otherwise). */
+VLM_API uint64_t vlm_tf_buffer_with(uint64_t context, int64_t cache_ms);
 /* Publishes one transform of child in parent, on /tf_static when is_static is nonzero, else on /tf;
  * the values are sent unchanged. It reaches this object's own lookups only through the topic.
  * Returns 0, or -1 with an error text (null or non-UTF-8 frame, null values, bad handle). */

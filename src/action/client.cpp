@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "action/payload.hpp"
+#include "ros/type_hashes.hpp"
 
 namespace vlm::action {
 
@@ -21,6 +22,7 @@ ActionError missing_field(std::string_view type, std::string_view field) {
 std::expected<ActionClient, std::string> ActionClient::create(const ros::Dds& dds, std::string_view action_name,
                                                               const workspace::ActionTypes& types) {
   auto names = ActionNames::make(action_name);
+  ros::announce_action(*dds.participant, types);
   ActionClient c;
   auto sg = ros::RawClient::create(dds, names.send_goal,
                                    dds_type_name(types.send_goal_request()), dds_type_name(types.send_goal_response()));

@@ -66,6 +66,9 @@ class ActionClient : public PayloadTypes {
   // True when all three services have a matched server.
   bool server_ready();
 
+  // The feedback reader: what poll_feedback takes.
+  ros::WaitSource wait_source() const { return feedback_sub_->wait_source(); }
+
 
  private:
   ActionClient() = default;

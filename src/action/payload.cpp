@@ -5,6 +5,7 @@
 namespace vlm::action {
 
 DynResult<Instance> Instance::zeroed(const DynamicType& type) {
+  if (auto ok = type.check_block_size(); !ok) return std::unexpected(std::move(ok.error()));
   void* mem = type.alloc_zeroed();
   if (!mem) return std::unexpected(DynError::alloc("allocation failed for message block"));
   return Instance(&type, mem);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "action/payload.hpp"
+#include "ros/type_hashes.hpp"
 
 namespace vlm::action {
 
@@ -22,6 +23,7 @@ ActionError inject_error(const InjectError& e) {
 std::expected<ActionServer, std::string> ActionServer::create(const ros::Dds& dds, std::string_view action_name,
                                                               const workspace::ActionTypes& types) {
   auto names = ActionNames::make(action_name);
+  ros::announce_action(*dds.participant, types);
   ActionServer s;
   auto sg = ros::RawService::create(dds, names.send_goal,
                                     dds_type_name(types.send_goal_request()), dds_type_name(types.send_goal_response()));

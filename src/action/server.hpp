@@ -63,6 +63,12 @@ class ActionServer : public PayloadTypes {
   // every waiting result request of the goal and publishes the status.
   ActionResult<void> finish(const GoalId& id, uint8_t status, const DynamicType& result_type, const void* result);
 
+  // The goal, cancel and result request readers: anything for take_goal or spin.
+  std::vector<ros::WaitSource> wait_sources() const {
+    return {send_goal_->endpoints().wait_source(), cancel_goal_->endpoints().wait_source(),
+            get_result_->endpoints().wait_source()};
+  }
+
   const std::vector<GoalEntry>& goals() const { return goals_; }
   size_t waiting_results() const { return waiting_.size(); }
 

@@ -26,7 +26,8 @@ BufferedFile::BufferedFile(BufferedFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       capacity_(other.capacity_),
       used_(std::exchange(other.used_, 0)),
-      buf_(std::move(other.buf_)) {}
+      buf_(std::move(other.buf_)),
+      failed_(std::move(other.failed_)) {}
 
 BufferedFile& BufferedFile::operator=(BufferedFile&& other) noexcept {
   if (this != &other) {
@@ -35,6 +36,7 @@ BufferedFile& BufferedFile::operator=(BufferedFile&& other) noexcept {
     capacity_ = other.capacity_;
     used_ = std::exchange(other.used_, 0);
     buf_ = std::move(other.buf_);
+    failed_ = std::move(other.failed_);
   }
   return *this;
 }
@@ -48,14 +50,33 @@ void BufferedFile::close_now() {
   fd_ = -1;
 }
 
+std::expected<void, BagError> BufferedFile::fail(BagError e) {
+  failed_ = e;
+  return std::unexpected(std::move(e));
+}
+
+std::expected<void, BagError> BufferedFile::close() {
+  if (failed_) return std::unexpected(*failed_);
+  if (fd_ < 0) return {};
+  auto flushed = flush();
+  int rc = ::close(fd_);
+  int e = errno;
+  fd_ = -1;
+  if (!flushed) return flushed;
+  if (rc != 0 && e != EINTR) return fail(system_error(e));
+  return {};
+}
+
 std::expected<void, BagError> BufferedFile::write_all(const uint8_t* data, size_t size) {
+  if (failed_) return std::unexpected(*failed_);
+  if (fd_ < 0) return fail(BagError{"file already closed"});
   while (size > 0) {
     ssize_t n = ::write(fd_, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(system_error(errno));
+      return fail(system_error(errno));
     }
-    if (n == 0) return std::unexpected(BagError{"failed to write whole buffer"});
+    if (n == 0) return fail(BagError{"failed to write whole buffer"});
     data += n;
     size -= static_cast<size_t>(n);
   }
@@ -63,6 +84,7 @@ std::expected<void, BagError> BufferedFile::write_all(const uint8_t* data, size_
 }
 
 std::expected<void, BagError> BufferedFile::flush() {
+  if (failed_) return std::unexpected(*failed_);
   if (used_ == 0) return {};
   size_t n = used_;
   used_ = 0;
@@ -70,6 +92,7 @@ std::expected<void, BagError> BufferedFile::flush() {
 }
 
 std::expected<void, BagError> BufferedFile::write(std::span<const uint8_t> bytes) {
+  if (failed_) return std::unexpected(*failed_);
   if (bytes.size() > capacity_ - used_) {
     if (auto r = flush(); !r) return r;
   }

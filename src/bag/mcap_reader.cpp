@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <zstd.h>
 
+#include "bag/crc32.hpp"
 #include "bag/mcap_format.hpp"
 #include "util/utf8.hpp"
 
@@ -65,72 +66,86 @@ class Cursor {
   size_t pos_;
 };
 
-size_t initial_capacity(size_t declared) {
+size_t initial_capacity(uint64_t declared) {
   return static_cast<size_t>(std::min<uint64_t>(declared, kMaxInitialChunkCapacity));
 }
 
 constexpr size_t kGrowStep = 64 * 1024;
 
-void ensure_room(ChunkBuffer& out, size_t used) {
-  if (out.size() - used >= kGrowStep / 4) return;
-  size_t grown = std::max(out.size() * 2, out.size() + kGrowStep);
-  out.resize(grown);
+// Room for more output, never beyond the declared size; false when the buffer already has it all.
+bool ensure_room(ChunkBuffer& out, size_t used, uint64_t declared) {
+  if (out.size() - used >= kGrowStep / 4 || out.size() == declared) return out.size() > used;
+  uint64_t grown = std::max<uint64_t>(uint64_t{out.size()} * 2, uint64_t{out.size()} + kGrowStep);
+  out.resize(static_cast<size_t>(std::min(grown, declared)));
+  return out.size() > used;
+}
+
+BagError too_long(uint64_t declared) {
+  return err("MCAP chunk expands beyond its declared size of " + std::to_string(declared) + " bytes");
+}
+
+BagError too_short(uint64_t declared, size_t got) {
+  return err("MCAP chunk expands to " + std::to_string(got) + " bytes, declares " + std::to_string(declared));
 }
 
 }  // namespace
 
-std::expected<std::pair<size_t, size_t>, BagError> mcap_body_range(std::span<const uint8_t> bytes) {
-  size_t n = bytes.size();
-  if (n < 8 || !std::equal(kMcapMagic.begin(), kMcapMagic.end(), bytes.begin()))
-    return std::unexpected(err("missing MCAP magic"));
-  size_t end = n;
-  if (n >= 16 && std::equal(kMcapMagic.begin(), kMcapMagic.end(), bytes.end() - 8)) end = n - 8;
-  return std::pair<size_t, size_t>{8, end};
-}
-
-std::expected<ChunkBuffer, BagError> decompress_lz4(std::span<const uint8_t> bytes, size_t capacity) {
-  ChunkBuffer out;
-  if (bytes.empty()) return out;
+std::expected<void, BagError> decompress_lz4(std::span<const uint8_t> bytes, uint64_t declared, ChunkBuffer& out) {
+  out.clear();
+  if (bytes.empty()) {
+    if (declared != 0) return std::unexpected(too_short(declared, 0));
+    return {};
+  }
   LZ4F_dctx* raw = nullptr;
   size_t rc = LZ4F_createDecompressionContext(&raw, LZ4F_VERSION);
   if (LZ4F_isError(rc)) return std::unexpected(err(LZ4F_getErrorName(rc)));
   std::unique_ptr<LZ4F_dctx, decltype(&LZ4F_freeDecompressionContext)> ctx(raw, &LZ4F_freeDecompressionContext);
-  out.resize(std::max<size_t>(initial_capacity(capacity), kGrowStep));
+  out.resize(initial_capacity(declared));
   size_t used = 0;
   size_t pos = 0;
+  uint8_t spare = 0;  // a one-byte window past the declared size, to tell "more output" from "done"
   while (true) {
-    ensure_room(out, used);
-    size_t dst = out.size() - used;
+    bool room = ensure_room(out, used, declared);
+    uint8_t* dst_ptr = room ? out.data() + used : &spare;
+    size_t dst = room ? out.size() - used : 1;
     size_t src = bytes.size() - pos;
-    size_t hint = LZ4F_decompress(ctx.get(), out.data() + used, &dst, bytes.data() + pos, &src, nullptr);
+    size_t hint = LZ4F_decompress(ctx.get(), dst_ptr, &dst, bytes.data() + pos, &src, nullptr);
     if (LZ4F_isError(hint)) return std::unexpected(err(LZ4F_getErrorName(hint)));
+    if (!room && dst > 0) return std::unexpected(too_long(declared));
     pos += src;
-    used += dst;
+    if (room) used += dst;
     if (hint == 0) {
       if (pos == bytes.size()) break;  // every frame complete
       continue;                         // another frame follows
     }
     if (pos == bytes.size() && dst == 0) return std::unexpected(err("ERROR_frame_incomplete"));
   }
+  if (used != declared) return std::unexpected(too_short(declared, used));
   out.resize(used);
-  return out;
+  return {};
 }
 
-std::expected<ChunkBuffer, BagError> decompress_zstd(std::span<const uint8_t> bytes, size_t capacity) {
-  ChunkBuffer out;
-  if (bytes.empty()) return out;
+std::expected<void, BagError> decompress_zstd(std::span<const uint8_t> bytes, uint64_t declared, ChunkBuffer& out) {
+  out.clear();
+  if (bytes.empty()) {
+    if (declared != 0) return std::unexpected(too_short(declared, 0));
+    return {};
+  }
   std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> ctx(ZSTD_createDCtx(), &ZSTD_freeDCtx);
   if (!ctx) return std::unexpected(err("zstd chunk: Allocation error : not enough memory"));
-  out.resize(std::max<size_t>(initial_capacity(capacity), kGrowStep));
+  out.resize(initial_capacity(declared));
   size_t used = 0;
+  uint8_t spare = 0;
   ZSTD_inBuffer in{bytes.data(), bytes.size(), 0};
   while (true) {
-    ensure_room(out, used);
-    ZSTD_outBuffer o{out.data(), out.size(), used};
+    bool room = ensure_room(out, used, declared);
+    ZSTD_outBuffer o = room ? ZSTD_outBuffer{out.data(), out.size(), used} : ZSTD_outBuffer{&spare, 1, 0};
+    size_t before = o.pos;
     size_t rc = ZSTD_decompressStream(ctx.get(), &o, &in);
     if (ZSTD_isError(rc)) return std::unexpected(err(std::string("zstd chunk: ") + ZSTD_getErrorName(rc)));
-    bool progressed = o.pos != used;
-    used = o.pos;
+    if (!room && o.pos > 0) return std::unexpected(too_long(declared));
+    bool progressed = o.pos != before;
+    if (room) used = o.pos;
     if (rc == 0) {
       if (in.pos == in.size) break;  // last frame complete
       continue;
@@ -138,7 +153,14 @@ std::expected<ChunkBuffer, BagError> decompress_zstd(std::span<const uint8_t> by
     if (in.pos == in.size && !progressed && o.pos < o.size)
       return std::unexpected(err("zstd chunk: incomplete frame"));
   }
+  if (used != declared) return std::unexpected(too_short(declared, used));
   out.resize(used);
+  return {};
+}
+
+std::expected<ChunkBuffer, BagError> decompress_lz4(std::span<const uint8_t> bytes, uint64_t declared) {
+  ChunkBuffer out;
+  if (auto r = decompress_lz4(bytes, declared, out); !r) return std::unexpected(r.error());
   return out;
 }
 
@@ -185,75 +207,208 @@ std::expected<McapChannel, BagError> parse_channel(std::span<const uint8_t> body
   return ch;
 }
 
-std::expected<RawSampleReader, BagError> RawSampleReader::open(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(err(std::strerror(errno)));
-  std::vector<uint8_t> bytes;
-  struct stat st{};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) bytes.resize(static_cast<size_t>(st.st_size));
-  // Read straight into the buffer; once it is full, a small probe finds the end (or more bytes).
-  size_t used = 0;
-  uint8_t probe[4096];
-  while (true) {
-    bool full = used == bytes.size();
-    uint8_t* dst = full ? probe : bytes.data() + used;
-    size_t room = full ? sizeof probe : bytes.size() - used;
-    ssize_t n = ::read(fd, dst, room);
-    if (n < 0) {
+ByteSource::ByteSource(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)), size_(bytes_.size()) {}
+
+ByteSource::ByteSource(int fd, uint64_t size) : fd_(fd), size_(size) {}
+
+ByteSource::ByteSource(ByteSource&& other) noexcept
+    : bytes_(std::move(other.bytes_)), fd_(std::exchange(other.fd_, -1)), size_(std::exchange(other.size_, 0)) {}
+
+ByteSource& ByteSource::operator=(ByteSource&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    bytes_ = std::move(other.bytes_);
+    fd_ = std::exchange(other.fd_, -1);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+ByteSource::~ByteSource() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<std::span<const uint8_t>, BagError> ByteSource::view(uint64_t offset, size_t n,
+                                                                   ChunkBuffer& scratch) const {
+  if (offset > size_ || n > size_ - offset) return std::unexpected(err("truncated MCAP record"));
+  if (fd_ < 0) return std::span<const uint8_t>(bytes_.data() + offset, n);
+  if (scratch.capacity() < n) {
+    scratch.clear();
+    scratch.shrink_to_fit();
+  }
+  scratch.resize(n);
+  size_t done = 0;
+  while (done < n) {
+    ssize_t got = ::pread(fd_, scratch.data() + done, n - done, static_cast<off_t>(offset + done));
+    if (got < 0) {
       if (errno == EINTR) continue;
+      return std::unexpected(err(std::strerror(errno)));
+    }
+    if (got == 0) return std::unexpected(err("file shrank while reading"));
+    done += static_cast<size_t>(got);
+  }
+  return std::span<const uint8_t>(scratch.data(), n);
+}
+
+std::expected<RawSampleReader, BagError> RawSampleReader::open(const std::string& path) {
+  try {
+    // Non-blocking, so that opening a FIFO does not wait for a writer.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::unexpected(err(std::strerror(errno)));
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) {
       int e = errno;
       ::close(fd);
       return std::unexpected(err(std::strerror(e)));
     }
-    if (n == 0) break;
-    if (full) {
-      bytes.insert(bytes.end(), probe, probe + n);
-      used += static_cast<size_t>(n);
-      bytes.resize(used + std::clamp(used, size_t{65536}, size_t{1} << 24));
-      continue;
+    if (!S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return std::unexpected(err("not a regular file"));
     }
-    used += static_cast<size_t>(n);
+    return over(ByteSource(fd, static_cast<uint64_t>(st.st_size)));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(err("out of memory"));
   }
-  bytes.resize(used);
-  ::close(fd);
-  return from_bytes(std::move(bytes));
 }
 
 std::expected<RawSampleReader, BagError> RawSampleReader::from_bytes(std::vector<uint8_t> bytes) {
-  auto range = mcap_body_range(bytes);
-  if (!range) return std::unexpected(range.error());
+  try {
+    return over(ByteSource(std::move(bytes)));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(err("out of memory"));
+  }
+}
+
+std::expected<RawSampleReader, BagError> RawSampleReader::over(ByteSource source) {
   RawSampleReader r;
-  r.file_ = std::move(bytes);
-  Frame body;
-  body.data = r.file_.data() + range->first;
-  body.size = range->second - range->first;
-  r.frames_.push_back(std::move(body));
+  uint64_t n = source.size();
+  ChunkBuffer scratch;
+  auto is_magic = [&](uint64_t at) -> std::expected<bool, BagError> {
+    auto bytes = source.view(at, kMcapMagic.size(), scratch);
+    if (!bytes) return std::unexpected(bytes.error());
+    return std::equal(kMcapMagic.begin(), kMcapMagic.end(), bytes->begin());
+  };
+  if (n < 8) return std::unexpected(err("missing MCAP magic"));
+  auto head = is_magic(0);
+  if (!head) return std::unexpected(head.error());
+  if (!*head) return std::unexpected(err("missing MCAP magic"));
+  r.pos_ = 8;
+  r.end_ = n;
+  if (n >= 16) {
+    auto tail = is_magic(n - 8);
+    if (!tail) return std::unexpected(tail.error());
+    if (*tail) r.end_ = n - 8;
+  }
+  r.source_ = std::move(source);
   return r;
 }
 
 std::expected<std::optional<RawSample>, BagError> RawSampleReader::next() {
-  auto r = step();
-  if (!r) frames_.clear();
+  RawSample sample;
+  auto got = next_into(sample);
+  if (!got) return std::unexpected(got.error());
+  if (!*got) return std::optional<RawSample>{};
+  return std::optional<RawSample>(std::move(sample));
+}
+
+std::expected<bool, BagError> RawSampleReader::next_into(RawSample& out) {
+  if (done_) return false;
+  std::expected<bool, BagError> r;
+  try {
+    r = step(out);
+  } catch (const std::bad_alloc&) {
+    r = std::unexpected(err("out of memory"));
+  }
+  if (!r || !*r) {
+    done_ = true;
+    chunk_ = {};
+  }
   return r;
 }
 
-std::expected<std::optional<RawSample>, BagError> RawSampleReader::step() {
+namespace {
+
+constexpr size_t kWindow = 64 * 1024;
+
+}  // namespace
+
+std::expected<std::optional<std::pair<uint8_t, std::span<const uint8_t>>>, BagError> RawSampleReader::top_record() {
+  using Result = std::optional<std::pair<uint8_t, std::span<const uint8_t>>>;
+  if (pos_ >= end_) return Result{};
+  uint64_t remaining = end_ - pos_;
+  if (remaining < kRecordHeader) return std::unexpected(err(kShort));
+  if (source_.in_memory()) {
+    auto h = source_.view(pos_, kRecordHeader, raw_);
+    if (!h) return std::unexpected(h.error());
+    uint8_t op = (*h)[0];
+    uint64_t len = get_le<uint64_t>(h->data() + 1);
+    if (len > UINT64_MAX - kRecordHeader - pos_) return std::unexpected(err("MCAP record overflow"));
+    if (pos_ + kRecordHeader + len > end_) return std::unexpected(err("truncated MCAP record"));
+    auto body = source_.view(pos_ + kRecordHeader, static_cast<size_t>(len), raw_);
+    if (!body) return std::unexpected(body.error());
+    pos_ += kRecordHeader + len;
+    return Result{{op, *body}};
+  }
+  // Small records come from a read-ahead window; a record longer than it is read on its own.
+  auto in_window = [&](uint64_t at, uint64_t n) {
+    return at >= window_at_ && at - window_at_ <= window_.size() && n <= window_.size() - (at - window_at_);
+  };
+  auto fill_window = [&](uint64_t at) -> std::expected<void, BagError> {
+    size_t n = static_cast<size_t>(std::min<uint64_t>(kWindow, end_ - at));
+    auto v = source_.view(at, n, window_);
+    if (!v) return std::unexpected(v.error());
+    window_at_ = at;
+    return {};
+  };
+  if (!in_window(pos_, kRecordHeader))
+    if (auto f = fill_window(pos_); !f) return std::unexpected(f.error());
+  const uint8_t* h = window_.data() + (pos_ - window_at_);
+  uint8_t op = h[0];
+  uint64_t len = get_le<uint64_t>(h + 1);
+  if (len > UINT64_MAX - kRecordHeader - pos_) return std::unexpected(err("MCAP record overflow"));
+  if (pos_ + kRecordHeader + len > end_) return std::unexpected(err("truncated MCAP record"));
+  uint64_t body_at = pos_ + kRecordHeader;
+  pos_ = body_at + len;
+  auto wanted = static_cast<Op>(op);
+  if (wanted != Op::schema && wanted != Op::channel && wanted != Op::message && wanted != Op::chunk)
+    return Result{{op, {}}};  // skipped unread
+  std::span<const uint8_t> body;
+  if (in_window(body_at, len)) {
+    body = {window_.data() + (body_at - window_at_), static_cast<size_t>(len)};
+  } else if (len <= kWindow / 2) {
+    if (auto f = fill_window(body_at); !f) return std::unexpected(f.error());
+    body = {window_.data(), static_cast<size_t>(len)};
+  } else {
+    auto v = source_.view(body_at, static_cast<size_t>(len), raw_);
+    if (!v) return std::unexpected(v.error());
+    body = *v;
+  }
+  return Result{{op, body}};
+}
+
+std::expected<bool, BagError> RawSampleReader::step(RawSample& out) {
   while (true) {
-    if (frames_.empty()) return std::nullopt;
-    Frame& f = frames_.back();
-    if (f.pos >= f.size) {
-      frames_.pop_back();
-      continue;
+    std::span<const uint8_t> body;
+    uint8_t op;
+    bool in_chunk = chunk_pos_ < chunk_.size();
+    if (in_chunk) {
+      size_t remaining = chunk_.size() - chunk_pos_;
+      if (remaining < kRecordHeader) return std::unexpected(err(kShort));
+      op = chunk_[chunk_pos_];
+      uint64_t len = get_le<uint64_t>(chunk_.data() + chunk_pos_ + 1);
+      if (len > remaining - kRecordHeader) {
+        if (len > UINT64_MAX - kRecordHeader - chunk_pos_) return std::unexpected(err("MCAP record overflow"));
+        return std::unexpected(err("truncated MCAP record"));
+      }
+      body = chunk_.subspan(chunk_pos_ + kRecordHeader, static_cast<size_t>(len));
+      chunk_pos_ += kRecordHeader + static_cast<size_t>(len);
+    } else {
+      auto rec = top_record();
+      if (!rec) return std::unexpected(rec.error());
+      if (!*rec) return false;
+      op = (*rec)->first;
+      body = (*rec)->second;
     }
-    size_t remaining = f.size - f.pos;
-    if (remaining < kRecordHeader) return std::unexpected(err(kShort));
-    uint8_t op = f.data[f.pos];
-    uint64_t len = get_le<uint64_t>(f.data + f.pos + 1);
-    // position + 9 + len, computed without wrapping
-    if (len > UINT64_MAX - kRecordHeader - f.pos) return std::unexpected(err("MCAP record overflow"));
-    if (f.pos + kRecordHeader + len > f.size) return std::unexpected(err("truncated MCAP record"));
-    std::span<const uint8_t> body(f.data + f.pos + kRecordHeader, static_cast<size_t>(len));
-    f.pos += kRecordHeader + static_cast<size_t>(len);
     switch (static_cast<Op>(op)) {
       case Op::schema: {
         auto s = parse_schema(body);
@@ -270,14 +425,13 @@ std::expected<std::optional<RawSample>, BagError> RawSampleReader::step() {
         break;
       }
       case Op::message: {
-        auto m = parse_message(body);
-        if (!m) return m;
-        if (*m) return m;
+        auto m = parse_message(body, out);
+        if (!m || *m) return m;
         break;
       }
       case Op::chunk: {
-        // f may dangle once a frame is pushed
-        if (auto c = parse_chunk_records(body); !c) return std::unexpected(c.error());
+        if (in_chunk) return std::unexpected(err("MCAP chunk inside a chunk"));
+        if (auto c = enter_chunk(body); !c) return std::unexpected(c.error());
         break;
       }
       default:
@@ -286,61 +440,57 @@ std::expected<std::optional<RawSample>, BagError> RawSampleReader::step() {
   }
 }
 
-std::expected<std::optional<RawSample>, BagError> RawSampleReader::parse_message(std::span<const uint8_t> body) {
+std::expected<bool, BagError> RawSampleReader::parse_message(std::span<const uint8_t> body, RawSample& out) {
   if (body.size() < kMessagePrefix) return std::unexpected(err(kShort));
   const uint8_t* p = body.data();
   uint16_t channel_id = get_le<uint16_t>(p);
   auto it = channels_.find(channel_id);
   if (it == channels_.end()) return std::unexpected(err("message before channel"));
   const McapChannel& ch = it->second;
-  if (ch.message_encoding != "cdr" && ch.message_encoding != "cdr_le") return std::optional<RawSample>{};
-  std::string type_name;
+  if (ch.message_encoding != "cdr" && ch.message_encoding != "cdr_le") return false;
+  const std::string* type_name;
   if (auto s = schemas_.find(ch.schema_id); s != schemas_.end()) {
-    type_name = s->second.name;
+    type_name = &s->second.name;
   } else if (auto t = ch.metadata.find("ros_type"); t != ch.metadata.end()) {
-    type_name = t->second;
+    type_name = &t->second;
   } else {
     return std::unexpected(err("channel without schema"));
   }
-  RawSample sample;
-  sample.topic = ch.topic;
-  sample.message.type_name = std::move(type_name);
-  sample.sequence = get_le<uint32_t>(p + 2);
-  sample.log_time = get_le<uint64_t>(p + 6);
-  sample.publish_time = get_le<uint64_t>(p + 14);
-  sample.message.bytes.assign(body.begin() + kMessagePrefix, body.end());
-  return std::optional<RawSample>(std::move(sample));
+  out.topic = ch.topic;
+  out.message.type_name = *type_name;
+  out.sequence = get_le<uint32_t>(p + 2);
+  out.log_time = get_le<uint64_t>(p + 6);
+  out.publish_time = get_le<uint64_t>(p + 14);
+  out.message.bytes.assign(body.begin() + kMessagePrefix, body.end());
+  return true;
 }
 
-std::expected<void, BagError> RawSampleReader::parse_chunk_records(std::span<const uint8_t> body) {
+std::expected<void, BagError> RawSampleReader::enter_chunk(std::span<const uint8_t> body) {
   if (body.size() < 28) return std::unexpected(err(kShort));
   uint64_t declared = get_le<uint64_t>(body.data() + 16);
+  uint32_t declared_crc = get_le<uint32_t>(body.data() + 24);
   Cursor c(body, 28);
   auto compression = c.string();
   if (!compression) return std::unexpected(compression.error());
   auto records = c.field<uint64_t>();
   if (!records) return std::unexpected(records.error());
-  Frame frame;
+  std::span<const uint8_t> plain;
   if (compression->empty()) {
-    // The records stay where they are: in the file or in the enclosing chunk, both held below.
-    frame.data = records->data();
-    frame.size = records->size();
+    plain = *records;  // the records stay where the chunk's body is held
   } else {
-    std::expected<ChunkBuffer, BagError> out;
-    size_t cap = initial_capacity(declared);
-    if (*compression == "lz4") {
-      out = decompress_lz4(*records, cap);
-    } else if (*compression == "zstd") {
-      out = decompress_zstd(*records, cap);
-    } else {
+    if (*compression != "lz4" && *compression != "zstd")
       return std::unexpected(err("unsupported MCAP chunk compression: " + *compression));
-    }
+    if (declared > kMaxChunkSize)
+      return std::unexpected(err("MCAP chunk declares " + std::to_string(declared) + " bytes (limit " +
+                                 std::to_string(kMaxChunkSize) + ")"));
+    auto out = *compression == "lz4" ? decompress_lz4(*records, declared, plain_)
+                                     : decompress_zstd(*records, declared, plain_);
     if (!out) return std::unexpected(out.error());
-    frame.owned = std::move(*out);
-    frame.data = frame.owned.data();
-    frame.size = frame.owned.size();
+    plain = {plain_.data(), plain_.size()};
   }
-  frames_.push_back(std::move(frame));
+  if (declared_crc != 0 && crc32(plain) != declared_crc) return std::unexpected(err("MCAP chunk CRC mismatch"));
+  chunk_ = plain;
+  chunk_pos_ = 0;
   return {};
 }
 

@@ -66,18 +66,46 @@ using ChunkBuffer = std::vector<uint8_t, UninitAllocator<uint8_t>>;
 
 // Initial output capacity cap of a chunk decompression.
 inline constexpr uint64_t kMaxInitialChunkCapacity = 64ull << 20;
+// Largest uncompressed chunk size a reader accepts.
+inline constexpr uint64_t kMaxChunkSize = 4ull << 30;
 
-// The byte range [first, second) of the file that holds records; fails with "missing MCAP magic".
-std::expected<std::pair<size_t, size_t>, BagError> mcap_body_range(std::span<const uint8_t> bytes);
 
-// LZ4 frame data (checksums that a frame declares are verified); errors carry the decoder's text.
-std::expected<ChunkBuffer, BagError> decompress_lz4(std::span<const uint8_t> bytes, size_t capacity);
-// Zstandard frames, also those without a content size; errors are "zstd chunk: {}".
-std::expected<ChunkBuffer, BagError> decompress_zstd(std::span<const uint8_t> bytes, size_t capacity);
+// LZ4 frame data (checksums that a frame declares are verified) of exactly the declared size;
+// errors carry the decoder's text.
+std::expected<void, BagError> decompress_lz4(std::span<const uint8_t> bytes, uint64_t declared, ChunkBuffer& out);
+// Zstandard frames, also those without a content size, of exactly the declared size; errors are "zstd chunk: {}".
+std::expected<void, BagError> decompress_zstd(std::span<const uint8_t> bytes, uint64_t declared, ChunkBuffer& out);
+// The same into a new buffer.
+std::expected<ChunkBuffer, BagError> decompress_lz4(std::span<const uint8_t> bytes, uint64_t declared);
+
+
+// Where a reader's bytes come from: a file read with pread, or bytes in memory.
+class ByteSource {
+ public:
+  ByteSource() = default;
+  explicit ByteSource(std::vector<uint8_t> bytes);
+  // Takes over the descriptor of a regular file of the given size.
+  ByteSource(int fd, uint64_t size);
+  ByteSource(ByteSource&& other) noexcept;
+  ByteSource& operator=(ByteSource&& other) noexcept;
+  ~ByteSource();
+
+  uint64_t size() const { return size_; }
+  bool in_memory() const { return fd_ < 0; }
+  // The bytes [offset, offset + n), which must lie inside the source: a view of memory, or read into
+  // scratch (grown without zero fill) from the file.
+  std::expected<std::span<const uint8_t>, BagError> view(uint64_t offset, size_t n, ChunkBuffer& scratch) const;
+
+ private:
+  std::vector<uint8_t> bytes_;
+  int fd_ = -1;
+  uint64_t size_ = 0;
+};
 
 class RawSampleReader {
  public:
-  // Reads the whole file; a file-system error is returned with the system's text.
+  // Opens the file and checks its magic; samples are read chunk by chunk as next asks for them. A
+  // file-system error is returned with the system's text, anything but a regular file is refused.
   static std::expected<RawSampleReader, BagError> open(const std::string& path);
   // The same over bytes already in memory.
   static std::expected<RawSampleReader, BagError> from_bytes(std::vector<uint8_t> bytes);
@@ -87,6 +115,8 @@ class RawSampleReader {
 
   // The next sample, nullopt at the end, or an error; after an error every call gives the end.
   std::expected<std::optional<RawSample>, BagError> next();
+  // The same into out, reusing its storage: true for a sample, false at the end.
+  std::expected<bool, BagError> next_into(RawSample& out);
 
   // The data of a schema read so far with that name, when it is UTF-8 (the lowest id wins among equals).
   std::optional<std::string> schema_text(std::string_view type_name) const;
@@ -95,20 +125,25 @@ class RawSampleReader {
   const std::unordered_map<uint16_t, McapChannel>& channels() const { return channels_; }
 
  private:
-  struct Frame {
-    const uint8_t* data = nullptr;
-    size_t size = 0;
-    size_t pos = 0;
-    ChunkBuffer owned;  // a decompressed chunk; data points into it
-  };
-
   RawSampleReader() = default;
-  std::expected<std::optional<RawSample>, BagError> step();
-  std::expected<std::optional<RawSample>, BagError> parse_message(std::span<const uint8_t> body);
-  std::expected<void, BagError> parse_chunk_records(std::span<const uint8_t> body);
+  static std::expected<RawSampleReader, BagError> over(ByteSource source);
+  std::expected<bool, BagError> step(RawSample& out);
+  // The next record of the body at top level: its opcode and body, or nullopt at the end.
+  std::expected<std::optional<std::pair<uint8_t, std::span<const uint8_t>>>, BagError> top_record();
+  std::expected<bool, BagError> parse_message(std::span<const uint8_t> body, RawSample& out);
+  std::expected<void, BagError> enter_chunk(std::span<const uint8_t> body);
 
-  std::vector<uint8_t> file_;
-  std::vector<Frame> frames_;
+  ByteSource source_;
+  uint64_t pos_ = 0;  // next top-level record
+  uint64_t end_ = 0;  // end of the records
+  bool done_ = false;
+  // The records of the chunk being read.
+  std::span<const uint8_t> chunk_;
+  size_t chunk_pos_ = 0;
+  ChunkBuffer window_;     // read-ahead of small top-level records
+  uint64_t window_at_ = 0;
+  ChunkBuffer raw_;        // a chunk's body or another large record, as stored
+  ChunkBuffer plain_;      // a chunk's records, decompressed
   std::unordered_map<uint16_t, McapSchema> schemas_;
   std::unordered_map<uint16_t, McapChannel> channels_;
 };

@@ -135,6 +135,7 @@ std::expected<uint16_t, BagError> McapWriter::channel_for(std::string_view topic
 }
 
 std::expected<void, BagError> McapWriter::write(std::string_view topic, int64_t timestamp, const RawMsg& message) {
+  if (auto s = out_.status(); !s) return s;
   auto channel = channel_for(topic, message.type_name);
   if (!channel) return std::unexpected(channel.error());
   uint32_t sequence = ++sequence_;
@@ -207,7 +208,7 @@ std::expected<void, BagError> McapWriter::write_chunk(std::span<const uint8_t> h
 }
 
 std::expected<void, BagError> McapWriter::finish() {
-  if (finished_) return {};
+  if (finished_) return out_.close();
   if (auto r = flush_chunk(); !r) return r;
   std::vector<uint8_t> tail;
   put_record_header(tail, Op::data_end, 4);
@@ -217,9 +218,9 @@ std::expected<void, BagError> McapWriter::finish() {
   put_le<uint64_t>(tail, 0);
   put_le<uint32_t>(tail, 0);
   put_bytes(tail, kMcapMagic);
-  if (auto r = out_.write(tail); !r) return r;
   finished_ = true;
-  return {};
+  if (auto r = out_.write(tail); !r) return r;
+  return out_.close();
 }
 
 }  // namespace vlm::bag

@@ -61,7 +61,8 @@ class McapWriter final : public RawSink {
   McapWriter& operator=(McapWriter&&) = default;
 
   std::expected<void, BagError> write(std::string_view topic, int64_t timestamp, const RawMsg& message) override;
-  // Writes the pending chunk, Data End, Footer and the closing magic; a second call writes nothing.
+  // Writes the pending chunk, Data End, Footer and the closing magic and closes the file, reporting
+  // any failure on the way; a second call writes nothing.
   std::expected<void, BagError> finish();
   // Writes the pending chunk, if any, and flushes the write buffer.
   std::expected<void, BagError> flush_chunk();

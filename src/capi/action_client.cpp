@@ -78,17 +78,15 @@ int32_t vlm_action_send_goal(uint64_t client, uint64_t goal, int32_t timeout_ms,
       set_error(fn, "null out pointer");
       return -1;
     }
-    auto both = dual<VlmActionClient, MessageObject>(client, goal, fn);
-    if (!both) return both.error();
-    auto& [c, m] = *both;
-    std::lock_guard lock_c(c->mu);
-    std::lock_guard lock_m(m->mu);
-    auto& ac = c->value.client;
-    if (m->value.dds_name != ac.goal_name()) {
+    auto p = pin<VlmActionClient>(client, {goal}, fn);
+    if (!p) return p.error();
+    auto& ac = p->entity().client;
+    MessageObject& m = p->message();
+    if (m.dds_name != ac.goal_name()) {
       set_error(fn, "message type does not match the action goal type");
       return kTypeMismatch;
     }
-    auto r = ac.send_goal(m->value.type, m->value.memory, std::chrono::milliseconds(timeout_ms));
+    auto r = ac.send_goal(m.type, m.memory, std::chrono::milliseconds(timeout_ms));
     if (!r) {
       set_error(fn, r.error().text);
       return r.error().code;
@@ -108,17 +106,15 @@ int32_t vlm_action_get_result(uint64_t client, const uint8_t* goal_id, uint64_t 
       set_error(fn, "null pointer");
       return -1;
     }
-    auto both = dual<VlmActionClient, MessageObject>(client, result, fn);
-    if (!both) return both.error();
-    auto& [c, m] = *both;
-    std::lock_guard lock_c(c->mu);
-    std::lock_guard lock_m(m->mu);
-    auto& ac = c->value.client;
-    if (m->value.dds_name != ac.result_name()) {
+    auto p = pin<VlmActionClient>(client, {result}, fn);
+    if (!p) return p.error();
+    auto& ac = p->entity().client;
+    MessageObject& m = p->message();
+    if (m.dds_name != ac.result_name()) {
       set_error(fn, "message type does not match the action result type");
       return kTypeMismatch;
     }
-    auto r = ac.get_result(action::GoalId::from(goal_id), m->value.type, m->value.memory,
+    auto r = ac.get_result(action::GoalId::from(goal_id), m.type, m.memory,
                            std::chrono::milliseconds(timeout_ms));
     if (!r) {
       set_error(fn, r.error().text);
@@ -133,17 +129,15 @@ int32_t vlm_action_get_result(uint64_t client, const uint8_t* goal_id, uint64_t 
 int32_t vlm_action_poll_feedback(uint64_t client, uint64_t feedback, uint8_t* goal_id) {
   return guard([&]() -> int32_t {
     constexpr std::string_view fn = "vlm_action_poll_feedback";
-    auto both = dual<VlmActionClient, MessageObject>(client, feedback, fn);
-    if (!both) return both.error();
-    auto& [c, m] = *both;
-    std::lock_guard lock_c(c->mu);
-    std::lock_guard lock_m(m->mu);
-    auto& ac = c->value.client;
-    if (m->value.dds_name != ac.feedback_name()) {
+    auto p = pin<VlmActionClient>(client, {feedback}, fn);
+    if (!p) return p.error();
+    auto& ac = p->entity().client;
+    MessageObject& m = p->message();
+    if (m.dds_name != ac.feedback_name()) {
       set_error(fn, "message type does not match the action feedback type");
       return kTypeMismatch;
     }
-    auto r = ac.poll_feedback(m->value.type, m->value.memory);
+    auto r = ac.poll_feedback(m.type, m.memory);
     if (!r) {
       set_error(fn, r.error().text);
       return r.error().code;

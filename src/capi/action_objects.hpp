@@ -11,6 +11,7 @@
 #include "capi/error.hpp"
 #include "capi/handles.hpp"
 #include "capi/type_objects.hpp"
+#include "capi/wait.hpp"
 #include "types/loaders.hpp"
 
 namespace vlm::capi {
@@ -26,6 +27,15 @@ struct VlmActionServer {
   explicit VlmActionServer(action::ActionServer s) : server(std::move(s)) {}
   action::ActionServer server;
 };
+
+// A client is ready with feedback to take, a server with a goal, cancel or result request to serve.
+[[maybe_unused]] inline const bool action_waits_registered =
+    register_wait_kind<VlmActionClient, [](const VlmActionClient& c, auto& out) {
+      out.push_back(c.client.wait_source());
+    }>() &&
+    register_wait_kind<VlmActionServer, [](const VlmActionServer& s, auto& out) {
+      for (auto& source : s.server.wait_sources()) out.push_back(std::move(source));
+    }>();
 
 // The body of vlm_action_client and vlm_action_server: checks the texts, resolves the action under
 // the roots, and creates the endpoint (`Endpoint::create`) as a child of the context.

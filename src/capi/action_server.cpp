@@ -54,17 +54,15 @@ int32_t vlm_action_server_take_goal(uint64_t server, uint64_t goal, uint8_t* goa
       set_error(fn, "null out pointer");
       return -1;
     }
-    auto both = dual<VlmActionServer, MessageObject>(server, goal, fn);
-    if (!both) return both.error();
-    auto& [s, m] = *both;
-    std::lock_guard lock_s(s->mu);
-    std::lock_guard lock_m(m->mu);
-    auto& as = s->value.server;
-    if (m->value.dds_name != as.goal_name()) {
+    auto p = pin<VlmActionServer>(server, {goal}, fn);
+    if (!p) return p.error();
+    auto& as = p->entity().server;
+    MessageObject& m = p->message();
+    if (m.dds_name != as.goal_name()) {
       set_error(fn, "message type does not match the action goal type");
       return kTypeMismatch;
     }
-    auto r = as.take_goal(m->value.type, m->value.memory);
+    auto r = as.take_goal(m.type, m.memory);
     if (!r) {
       set_error(fn, r.error().text);
       return r.error().code;
@@ -108,17 +106,15 @@ int32_t vlm_action_server_publish_feedback(uint64_t server, const uint8_t* goal_
       set_error(fn, "null goal id");
       return -1;
     }
-    auto both = dual<VlmActionServer, MessageObject>(server, feedback, fn);
-    if (!both) return both.error();
-    auto& [s, m] = *both;
-    std::lock_guard lock_s(s->mu);
-    std::lock_guard lock_m(m->mu);
-    auto& as = s->value.server;
-    if (m->value.dds_name != as.feedback_name()) {
+    auto p = pin<VlmActionServer>(server, {feedback}, fn);
+    if (!p) return p.error();
+    auto& as = p->entity().server;
+    MessageObject& m = p->message();
+    if (m.dds_name != as.feedback_name()) {
       set_error(fn, "message type does not match the feedback type");
       return kTypeMismatch;
     }
-    auto r = as.publish_feedback(action::GoalId::from(goal_id), m->value.type, m->value.memory);
+    auto r = as.publish_feedback(action::GoalId::from(goal_id), m.type, m.memory);
     if (!r) {
       set_error(fn, r.error().text);
       return r.error().code;
@@ -134,18 +130,16 @@ int32_t vlm_action_server_finish(uint64_t server, const uint8_t* goal_id, int32_
       set_error(fn, "null goal id");
       return -1;
     }
-    auto both = dual<VlmActionServer, MessageObject>(server, result, fn);
-    if (!both) return both.error();
-    auto& [s, m] = *both;
-    std::lock_guard lock_s(s->mu);
-    std::lock_guard lock_m(m->mu);
-    auto& as = s->value.server;
-    if (m->value.dds_name != as.result_name()) {
+    auto p = pin<VlmActionServer>(server, {result}, fn);
+    if (!p) return p.error();
+    auto& as = p->entity().server;
+    MessageObject& m = p->message();
+    if (m.dds_name != as.result_name()) {
       set_error(fn, "message type does not match the action result type");
       return kTypeMismatch;
     }
-    auto r = as.finish(action::GoalId::from(goal_id), static_cast<uint8_t>(status & 0xff), m->value.type,
-                       m->value.memory);
+    auto r = as.finish(action::GoalId::from(goal_id), static_cast<uint8_t>(status & 0xff), m.type,
+                       m.memory);
     if (!r) {
       set_error(fn, r.error().text);
       return r.error().code;

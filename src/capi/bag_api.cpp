@@ -41,7 +41,10 @@ struct BagReaderObject {
   explicit BagReaderObject(bag::RawSampleReader r) : reader(std::move(r)) {}
 
   bag::RawSampleReader reader;
-  std::optional<bag::RawSample> current;
+  bag::RawSample sample;  // storage reused from sample to sample
+  bool has_current = false;
+
+  const bag::RawSample* current() const { return has_current ? &sample : nullptr; }
 };
 
 constexpr std::string_view kNoSample = "no current sample (call vlm_bag_next)";
@@ -90,20 +93,14 @@ int32_t vlm_bag_write(uint64_t writer, const char* topic, int64_t time_ns, uint6
       set_error(fn, "null topic");
       return kFailed;
     }
-    auto refs = dual<BagWriterObject, MessageObject>(writer, msg, fn);
-    if (!refs) return refs.error();
-    auto& [w, m] = *refs;
-    std::lock_guard wlock(w->mu);
-    std::lock_guard mlock(m->mu);
+    auto p = pin<BagWriterObject>(writer, {msg}, fn);
+    if (!p) return p.error();
+    auto* w = p->entity_ref.get();
     if (!w->value.writer) {
       set_error(fn, "bag already closed");
       return kFailed;
     }
-    MessageObject& message = m->value;
-    if (!message.memory) {  // freed between the lookup and the lock
-      report_handle_error("vlm_bag_write: message", HandleError::stale);
-      return handle_error_code(HandleError::stale);
-    }
+    MessageObject& message = p->message();
     bag::RawMsg raw{bag::bag_type_name(message.type), std::move(w->value.scratch)};
     if (auto r = message.type.encode_into(message.memory, raw.bytes); !r) {
       set_error(fn, "encode failed: " + r.error().text());
@@ -168,14 +165,13 @@ int32_t vlm_bag_next(uint64_t reader) {
     if (!r) return kFailed;
     std::lock_guard lock(r->mu);
     auto& obj = r->value;
-    auto next = obj.reader.next();
+    auto next = obj.reader.next_into(obj.sample);
+    obj.has_current = next && *next;
     if (!next) {
-      obj.current.reset();
       set_error(fn, next.error().text);
       return kDecodeFailed;
     }
-    obj.current = std::move(*next);
-    return obj.current ? kDelivered : kOk;
+    return obj.has_current ? kDelivered : kOk;
   });
 }
 
@@ -189,11 +185,11 @@ int32_t vlm_bag_data(uint64_t reader, void* out, size_t size) {
     auto r = lookup_or_report<BagReaderObject>(reader, fn);
     if (!r) return kFailed;
     std::lock_guard lock(r->mu);
-    if (!r->value.current) {
+    if (!r->value.current()) {
       set_error(fn, kNoSample);
       return kFailed;
     }
-    const auto& bytes = r->value.current->message.bytes;
+    const auto& bytes = r->value.current()->message.bytes;
     size_t n = std::min(size, bytes.size());
     if (n > 0) std::memcpy(out, bytes.data(), n);
     return static_cast<int32_t>(std::min<size_t>(n, std::numeric_limits<int32_t>::max()));
@@ -203,24 +199,18 @@ int32_t vlm_bag_data(uint64_t reader, void* out, size_t size) {
 int32_t vlm_bag_decode(uint64_t reader, uint64_t msg) {
   return guard([&]() -> int32_t {
     constexpr std::string_view fn = "vlm_bag_decode";
-    auto refs = dual<BagReaderObject, MessageObject>(reader, msg, fn);
-    if (!refs) return refs.error();
-    auto& [rd, m] = *refs;
-    std::lock_guard rlock(rd->mu);
-    std::lock_guard mlock(m->mu);
-    if (!rd->value.current) {
+    auto p = pin<BagReaderObject>(reader, {msg}, fn);
+    if (!p) return p.error();
+    auto* rd = p->entity_ref.get();
+    if (!rd->value.current()) {
       set_error(fn, kNoSample);
       return kFailed;
     }
-    const bag::RawSample& sample = *rd->value.current;
-    MessageObject& message = m->value;
+    const bag::RawSample& sample = *rd->value.current();
+    MessageObject& message = p->message();
     if (bag::ros_type_to_dds_type(sample.message.type_name) != message.dds_name) {
       set_error(fn, "sample type " + sample.message.type_name + " does not match message type " + message.dds_name);
       return kTypeMismatch;
-    }
-    if (!message.memory) {  // freed between the lookup and the lock
-      report_handle_error("vlm_bag_decode: message", HandleError::stale);
-      return handle_error_code(HandleError::stale);
     }
     if (auto d = message.decode(sample.message.bytes); !d) {
       set_error(fn, "decode failed: " + d.error().text());
@@ -236,11 +226,11 @@ char* vlm_bag_info_json(uint64_t reader) {
     auto r = lookup_or_report<BagReaderObject>(reader, fn);
     if (!r) return nullptr;
     std::lock_guard lock(r->mu);
-    if (!r->value.current) {
+    if (!r->value.current()) {
       set_error(fn, kNoSample);
       return nullptr;
     }
-    const bag::RawSample& s = *r->value.current;
+    const bag::RawSample& s = *r->value.current();
     std::string json = "{\"topic\":";
     json_escape(json, s.topic);
     json += ",\"type\":";

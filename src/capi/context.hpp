@@ -31,6 +31,9 @@ struct Context {
 
   ros::Dds dds;
   std::optional<ros::DiscoveryInfo> discovery;  // created by the first vlm_node
+  // The reader of every participant's announcement, created by the first vlm_graph_json and used
+  // without the context's lock.
+  std::shared_ptr<ros::DiscoveryCache> graph_cache;
 };
 
 // A context looked up and locked; checked again under the lock so that a context shut down in

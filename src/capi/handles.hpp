@@ -122,21 +122,4 @@ int32_t free_handle(uint64_t handle, std::string_view function) {
   return 0;
 }
 
-// An entity and a message looked up together; a message failure is reported as "{function}: message".
-template <class E, class M>
-std::expected<std::pair<Ref<E>, Ref<M>>, int32_t> dual(uint64_t entity, uint64_t message,
-                                                        std::string_view function) {
-  int32_t code = 0;
-  auto e = lookup_or_report<E>(entity, function, &code);
-  if (!e) return std::unexpected(code);
-  auto m = lookup<M>(message);
-  if (!m) {
-    std::string prefix(function);
-    prefix += ": message";
-    report_handle_error(prefix, m.error());
-    return std::unexpected(handle_error_code(m.error()));
-  }
-  return std::pair{std::move(e), std::move(*m)};
-}
-
 }  // namespace vlm::capi

@@ -1,5 +1,6 @@
 // The parameter server of the C interface: a ParameterServer behind its own mutex, served by one
-// background thread every 10 ms, plus local setters and JSON readers.
+// background thread that sleeps until a request comes, plus local setters and JSON readers.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -39,15 +40,26 @@ struct Shared {
   std::mutex mu;
   param::ParameterServer server;
   std::atomic<bool> stop{false};
+  ros::Waiter waiter;  // woken by a request on any of the services, and to stop
 };
 
 void serve(const std::shared_ptr<Shared>& shared) {
+  const auto sources = shared->server.wait_sources();
+  std::vector<ros::Attachment> attached;
+  for (const auto& source : sources) attached.emplace_back(source.signal, &shared->waiter);
+  auto unread = [&] {
+    return std::any_of(sources.begin(), sources.end(), [](const ros::WaitSource& s) {
+      auto reader = s.reader.lock();
+      return reader && reader->has_unread();
+    });
+  };
   while (!shared->stop.load(std::memory_order_relaxed)) {
     {
       std::lock_guard lock(shared->mu);
       shared->server.serve_pending();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // A request arriving since the pass above has already woken the waiter.
+    if (!unread()) (void)shared->waiter.wait_until(std::chrono::steady_clock::now() + std::chrono::hours(1));
   }
 }
 
@@ -60,6 +72,7 @@ struct VlmParamServer {
   // Stops and joins the thread; the server (and its DDS entities) goes with the last reference.
   ~VlmParamServer() {
     shared->stop.store(true, std::memory_order_relaxed);
+    shared->waiter.wake();
     if (thread.joinable()) thread.join();
   }
 

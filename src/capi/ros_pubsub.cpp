@@ -7,6 +7,7 @@
 #include "capi/ros_pubsub.hpp"
 #include "capi/type_objects.hpp"
 #include "ros/qos.hpp"
+#include "ros/type_hashes.hpp"
 #include "velmora/velmora.h"
 
 using namespace vlm;
@@ -28,6 +29,7 @@ uint64_t create_entity(uint64_t context, const char* topic, uint64_t type, const
   std::string name = dds_type_name(*dyn);
   auto ctx = lock_context(context, function);
   if (!ctx) return 0;
+  ros::announce_message(*(*ctx)->participant(), *dyn);
   auto entity = make((*ctx)->participant(), *t, name, policies);
   if (!entity) {
     set_error(function, entity.error());
@@ -68,29 +70,23 @@ uint64_t vlm_subscriber(uint64_t context, const char* topic, uint64_t type, cons
   return guard([&] {
     return create_entity<SubscriberObject>(
         context, topic, type, qos, "vlm_subscriber", [](const auto& participant, auto t, auto name, const auto& pol) {
-          return ros::RawDdsSubscriber::with_policies(participant, t, name, pol, ros::subscriber_signal());
+          return ros::RawDdsSubscriber::with_policies(participant, t, name, pol);
         });
   });
 }
 
 int32_t vlm_publish(uint64_t publisher, uint64_t message) {
   return guard([&]() -> int32_t {
-    auto d = dual<PublisherObject, MessageObject>(publisher, message, "vlm_publish");
-    if (!d) return d.error();
-    auto& [p, m] = *d;
-    std::lock_guard lp(p->mu);
-    std::lock_guard lm(m->mu);
-    PublisherObject& pub = p->value;
-    if (m->value.dds_name != pub.type_name) {
-      set_error("vlm_publish", "message type " + m->value.dds_name + " does not match publisher type " + pub.type_name);
+    auto p = pin<PublisherObject>(publisher, {message}, "vlm_publish");
+    if (!p) return p.error();
+    PublisherObject& pub = p->entity();
+    MessageObject& m = p->message();
+    if (m.dds_name != pub.type_name) {
+      set_error("vlm_publish", "message type " + m.dds_name + " does not match publisher type " + pub.type_name);
       return kTypeMismatch;
     }
-    if (!m->value.memory) {
-      set_error("vlm_publish", "message has no memory");
-      return kFailed;
-    }
     // Encode straight into the DDS implementation's payload: no intermediate buffer, no second copy.
-    const void* memory = m->value.memory;
+    const void* memory = m.memory;
     size_t size = pub.type.encoded_size(memory);
     (void)pub.publisher.writer().write_with(
         size, [&](std::span<uint8_t> cdr) { return pub.type.encode_to(memory, cdr).has_value(); });
@@ -100,29 +96,20 @@ int32_t vlm_publish(uint64_t publisher, uint64_t message) {
 
 int32_t vlm_take(uint64_t subscriber, uint64_t message) {
   return guard([&]() -> int32_t {
-    auto d = dual<SubscriberObject, MessageObject>(subscriber, message, "vlm_take");
-    if (!d) return d.error();
-    auto& [s, m] = *d;
-    std::lock_guard ls(s->mu);
-    std::lock_guard lm(m->mu);
-    SubscriberObject& sub = s->value;
-    if (m->value.dds_name != sub.type_name) {
-      set_error("vlm_take", "message type " + m->value.dds_name + " does not match subscriber type " + sub.type_name);
+    auto p = pin<SubscriberObject>(subscriber, {message}, "vlm_take");
+    if (!p) return p.error();
+    SubscriberObject& sub = p->entity();
+    MessageObject& m = p->message();
+    if (m.dds_name != sub.type_name) {
+      set_error("vlm_take", "message type " + m.dds_name + " does not match subscriber type " + sub.type_name);
       return kTypeMismatch;
     }
-    if (!m->value.memory) {
-      set_error("vlm_take", "message has no memory");
-      return kFailed;
-    }
+    // Decode straight from the DDS implementation's buffer; samples without data are skipped.
     DynResult<void> decoded;
-    if (ros::RawPayload bytes = std::move(sub.pending)) {
-      sub.pending.reset();
-      decoded = m->value.decode(*bytes);
-    } else {
-      // Decode straight from the DDS implementation's buffer.
-      auto got = sub.subscriber.reader().take_into(
-          [&](std::span<const uint8_t> cdr) { decoded = m->value.decode(cdr); });
-      if (!got || !got->data) return kOk;
+    for (;;) {
+      auto got = sub.subscriber.reader().take_into([&](std::span<const uint8_t> cdr) { decoded = m.decode(cdr); });
+      if (!got) return kOk;
+      if (got->data) break;
     }
     if (!decoded) {
       set_error("vlm_take", "decode failed: " + decoded.error().text());

@@ -25,7 +25,6 @@ struct SubscriberObject {
   ros::RawDdsSubscriber subscriber;
   DynamicType type;
   std::string type_name;
-  ros::RawPayload pending{};  // taken by vlm_wait, decoded by the next vlm_take
 };
 
 }  // namespace vlm::capi

@@ -8,8 +8,10 @@
 #include "capi/error.hpp"
 #include "capi/handles.hpp"
 #include "capi/type_objects.hpp"
+#include "capi/wait.hpp"
 #include "ros/client.hpp"
 #include "ros/service.hpp"
+#include "ros/type_hashes.hpp"
 #include "velmora/velmora.h"
 
 namespace vlm::capi {
@@ -33,6 +35,14 @@ struct ClientObject {
   std::string response_name;
 };
 
+// A service is ready with a request waiting, a client with a reply (vlm_call takes it).
+[[maybe_unused]] const bool services_registered = register_wait_kind<ServiceObject, [](const ServiceObject& s, auto& out) {
+  out.push_back(s.service.endpoints().wait_source());
+}>();
+[[maybe_unused]] const bool clients_registered = register_wait_kind<ClientObject, [](const ClientObject& c, auto& out) {
+  out.push_back(c.client.wait_source());
+}>();
+
 // The types, their DDS names and the context for a new service or client; 0 on any failure.
 template <class T, class Create>
 uint64_t create_endpoint(std::string_view function, uint64_t context, const char* name, uint64_t request_type,
@@ -50,6 +60,7 @@ uint64_t create_endpoint(std::string_view function, uint64_t context, const char
   auto ctx = lookup_or_report<Context>(context, function);
   if (!ctx) return 0;
   std::lock_guard lock(ctx->mu);
+  vlm::ros::announce_service(*ctx->value.dds.participant, *req, *rep);
   auto entity = create(ctx->value.dds, *service, req_name, rep_name);
   if (!entity) {
     set_error(function, entity.error());
@@ -57,12 +68,6 @@ uint64_t create_endpoint(std::string_view function, uint64_t context, const char
   }
   return make_handle<T>(context, std::move(*entity), std::move(*req), std::move(*rep), std::move(req_name),
                         std::move(rep_name));
-}
-
-// A message whose memory is gone was freed between its lookup and its lock: a stale handle.
-int32_t report_freed(std::string_view prefix) {
-  report_handle_error(prefix, HandleError::stale);
-  return handle_error_code(HandleError::stale);
 }
 
 }  // namespace
@@ -87,22 +92,20 @@ int32_t vlm_service_take_request(uint64_t service, uint64_t request, uint64_t* t
       set_error(fn, "null token pointer");
       return kFailed;
     }
-    auto d = dual<ServiceObject, MessageObject>(service, request, fn);
-    if (!d) return d.error();
-    auto& [s, m] = *d;
-    std::lock_guard ls(s->mu);
-    std::lock_guard lm(m->mu);
-    if (!m->value.memory) return report_freed("vlm_service_take_request: message");
-    if (m->value.dds_name != s->value.request_name) {
+    auto p = pin<ServiceObject>(service, {request}, fn);
+    if (!p) return p.error();
+    ServiceObject& s = p->entity();
+    MessageObject& m = p->message();
+    if (m.dds_name != s.request_name) {
       set_error(fn, "message type does not match request type");
       return kTypeMismatch;
     }
-    auto taken = s->value.service.take_request();
+    auto taken = s.service.take_request();
     if (!taken) return kOk;
-    auto decoded = m->value.decode(*taken->payload);
+    auto decoded = m.decode(*taken->payload);
     if (!decoded) {
       // The caller never learns this token, so nobody could answer it: forget it now.
-      s->value.service.drop_request(taken->token);
+      s.service.drop_request(taken->token);
       set_error(fn, "decode failed: " + decoded.error().text());
       return kDecodeFailed;
     }
@@ -114,22 +117,20 @@ int32_t vlm_service_take_request(uint64_t service, uint64_t request, uint64_t* t
 int32_t vlm_service_send_reply(uint64_t service, uint64_t token, uint64_t response) {
   return guard([&]() -> int32_t {
     constexpr std::string_view fn = "vlm_service_send_reply";
-    auto d = dual<ServiceObject, MessageObject>(service, response, fn);
-    if (!d) return d.error();
-    auto& [s, m] = *d;
-    std::lock_guard ls(s->mu);
-    std::lock_guard lm(m->mu);
-    if (!m->value.memory) return report_freed("vlm_service_send_reply: message");
-    if (m->value.dds_name != s->value.response_name) {
+    auto p = pin<ServiceObject>(service, {response}, fn);
+    if (!p) return p.error();
+    ServiceObject& s = p->entity();
+    MessageObject& m = p->message();
+    if (m.dds_name != s.response_name) {
       set_error(fn, "message type does not match response type");
       return kTypeMismatch;
     }
-    auto bytes = m->value.type.encode(m->value.memory);
+    auto bytes = m.type.encode(m.memory);
     if (!bytes) {
       set_error(fn, "encode failed: " + bytes.error().text());
       return kEncodeFailed;
     }
-    if (!s->value.service.send_reply(token, *bytes)) {
+    if (!s.service.send_reply(token, *bytes)) {
       set_error(fn, "unknown reply token");
       return kTokenNotPending;
     }
@@ -151,39 +152,26 @@ uint64_t vlm_client(uint64_t context, const char* name, uint64_t request_type, u
 
 int32_t vlm_call(uint64_t client, uint64_t request, uint64_t response, int32_t timeout_ms) {
   return guard([&]() -> int32_t {
-    int32_t code = 0;
-    auto c = lookup_or_report<ClientObject>(client, "vlm_call", &code);
-    if (!c) return code;
-    auto rq = lookup_or_report<MessageObject>(request, "vlm_call: request", &code);
-    if (!rq) return code;
-    auto rp = lookup_or_report<MessageObject>(response, "vlm_call: response", &code);
-    if (!rp) return code;
-
     // The client, then both messages at once, so calls naming the same two messages in the
     // other order cannot deadlock; one message given as both is locked once.
-    std::lock_guard lc(c->mu);
-    std::unique_lock lq(rq->mu, std::defer_lock);
-    std::unique_lock lp(rp->mu, std::defer_lock);
-    if (rp == rq)
-      lq.lock();
-    else
-      std::lock(lq, lp);
-
-    if (!rq->value.memory) return report_freed("vlm_call: request");
-    if (!rp->value.memory) return report_freed("vlm_call: response");
-    if (rq->value.dds_name != c->value.request_name || rp->value.dds_name != c->value.response_name) {
+    auto p = pin<ClientObject, 2>(client, {request, response}, "vlm_call", {"request", "response"});
+    if (!p) return p.error();
+    ClientObject& c = p->entity();
+    MessageObject& rq = p->message(0);
+    MessageObject& rp = p->message(1);
+    if (rq.dds_name != c.request_name || rp.dds_name != c.response_name) {
       set_error("vlm_call", "message type does not match client request/response type");
       return kTypeMismatch;
     }
-    auto bytes = rq->value.type.encode(rq->value.memory);
+    auto bytes = rq.type.encode(rq.memory);
     if (!bytes) {
       set_error("vlm_call", "encode failed: " + bytes.error().text());
       return kEncodeFailed;
     }
     const auto timeout = std::chrono::milliseconds(timeout_ms < 1 ? 0 : timeout_ms);
-    auto reply = c->value.client.call(*bytes, timeout);
+    auto reply = c.client.call(*bytes, timeout);
     if (!reply) return kOk;
-    auto decoded = rp->value.decode(**reply);
+    auto decoded = rp.decode(**reply);
     if (!decoded) {
       set_error("vlm_call", "decode failed: " + decoded.error().text());
       return kDecodeFailed;

@@ -1,12 +1,14 @@
 // The transform listener and broadcaster of the C interface: a TfBuffer fed from /tf and /tf_static.
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <string_view>
 #include <utility>
 
 #include "capi/context.hpp"
 #include "capi/error.hpp"
 #include "capi/handles.hpp"
+#include "capi/wait.hpp"
 #include "msgs/codec.hpp"
 #include "ros/qos.hpp"
 #include "ros/raw.hpp"
@@ -35,6 +37,12 @@ struct VlmTf {
   tf::TfBuffer buffer;
 };
 
+// Ready with transforms received that the next lookup takes in.
+[[maybe_unused]] const bool tf_registered = register_wait_kind<VlmTf, [](const VlmTf& t, auto& out) {
+  out.push_back(t.tf_sub.wait_source());
+  out.push_back(t.static_sub.wait_source());
+}>();
+
 template <class R>
 R fail(std::string_view function, std::string_view detail, R result) {
   set_error(function, detail);
@@ -42,11 +50,29 @@ R fail(std::string_view function, std::string_view detail, R result) {
 }
 
 // Moves every waiting message of the subscriber into the buffer; undecodable ones are dropped.
-void drain(ros::RawDdsSubscriber& sub, tf::TfBuffer& buffer) {
+void drain(ros::RawDdsSubscriber& sub, tf::TfBuffer& buffer, bool is_static) {
   while (auto raw = sub.take()) {
     if (!raw->payload) continue;
-    if (auto msg = TfMessage::decode(*raw->payload)) tf::insert_tf_message(buffer, **msg);
+    if (auto msg = TfMessage::decode(*raw->payload)) tf::insert_tf_message(buffer, **msg, is_static);
   }
+}
+
+uint64_t make_tf(uint64_t context, tf::Stamp cache_time, std::string_view fn) {
+  auto ctx = lock_context(context, fn);
+  if (!ctx) return 0;
+  const auto& participant = (*ctx)->participant();
+  const auto tf_policies = ros::QosProfile::default_preset().policies();
+  const auto static_policies = ros::QosProfile::latched().policies();
+  auto tf_sub = ros::RawDdsSubscriber::with_policies(participant, kTfTopic, kTfType, tf_policies);
+  if (!tf_sub) return fail(fn, tf_sub.error(), uint64_t{0});
+  auto static_sub = ros::RawDdsSubscriber::with_policies(participant, kStaticTopic, kTfType, static_policies);
+  if (!static_sub) return fail(fn, static_sub.error(), uint64_t{0});
+  auto tf_pub = ros::RawDdsPublisher::with_policies(participant, kTfTopic, kTfType, tf_policies);
+  if (!tf_pub) return fail(fn, tf_pub.error(), uint64_t{0});
+  auto static_pub = ros::RawDdsPublisher::with_policies(participant, kStaticTopic, kTfType, static_policies);
+  if (!static_pub) return fail(fn, static_pub.error(), uint64_t{0});
+  return make_handle<VlmTf>(context, std::move(*tf_sub), std::move(*static_sub), std::move(*tf_pub),
+                            std::move(*static_pub), tf::TfBuffer{cache_time});
 }
 
 }  // namespace
@@ -59,23 +85,16 @@ using namespace vlm::capi;
 extern "C" {
 
 VLM_API uint64_t vlm_tf_buffer(uint64_t context) {
+  return guard([&] { return make_tf(context, tf::TfBuffer::kDefaultCacheTime, "vlm_tf_buffer"); });
+}
+
+VLM_API uint64_t vlm_tf_buffer_with(uint64_t context, int64_t cache_ms) {
   return guard([&]() -> uint64_t {
-    constexpr std::string_view fn = "vlm_tf_buffer";
-    auto ctx = lock_context(context, fn);
-    if (!ctx) return 0;
-    const auto& participant = (*ctx)->participant();
-    const auto tf_policies = ros::QosProfile::default_preset().policies();
-    const auto static_policies = ros::QosProfile::latched().policies();
-    auto tf_sub = ros::RawDdsSubscriber::with_policies(participant, kTfTopic, kTfType, tf_policies);
-    if (!tf_sub) return fail(fn, tf_sub.error(), uint64_t{0});
-    auto static_sub = ros::RawDdsSubscriber::with_policies(participant, kStaticTopic, kTfType, static_policies);
-    if (!static_sub) return fail(fn, static_sub.error(), uint64_t{0});
-    auto tf_pub = ros::RawDdsPublisher::with_policies(participant, kTfTopic, kTfType, tf_policies);
-    if (!tf_pub) return fail(fn, tf_pub.error(), uint64_t{0});
-    auto static_pub = ros::RawDdsPublisher::with_policies(participant, kStaticTopic, kTfType, static_policies);
-    if (!static_pub) return fail(fn, static_pub.error(), uint64_t{0});
-    return make_handle<VlmTf>(context, std::move(*tf_sub), std::move(*static_sub), std::move(*tf_pub),
-                              std::move(*static_pub), tf::TfBuffer{});
+    constexpr std::string_view fn = "vlm_tf_buffer_with";
+    // Up to about 292 years, so that the time fits signed 64-bit nanoseconds.
+    if (cache_ms < 1 || cache_ms > std::numeric_limits<int64_t>::max() / 1'000'000)
+      return fail(fn, "cache time out of range", uint64_t{0});
+    return make_tf(context, cache_ms * 1'000'000, fn);
   });
 }
 
@@ -122,8 +141,8 @@ VLM_API int32_t vlm_tf_lookup(uint64_t tf, const char* source, const char* targe
     std::lock_guard lock(ref->mu);
     VlmTf& obj = ref->value;
 
-    drain(obj.tf_sub, obj.buffer);
-    drain(obj.static_sub, obj.buffer);
+    drain(obj.tf_sub, obj.buffer, false);
+    drain(obj.static_sub, obj.buffer, true);
     auto r = time < 0 ? obj.buffer.lookup_latest(*source_name, *target_name)
                       : obj.buffer.lookup(*source_name, *target_name, time);
     if (!r) return fail(fn, tf::lookup_error_text(r.error()), kOk);

@@ -11,6 +11,7 @@
 #include "capi/handles.hpp"
 #include "capi/type_objects.hpp"
 #include "types/loaders.hpp"
+#include "types/type_hash.hpp"
 #include "velmora/velmora.h"
 
 using namespace vlm;
@@ -150,6 +151,20 @@ char* vlm_type_dds_name(uint64_t type) {
   });
 }
 
+char* vlm_type_hash(uint64_t type) {
+  return guard([&]() -> char* {
+    auto ref = lookup_or_report<TypeObject>(type, "vlm_type_hash");
+    if (!ref) return nullptr;
+    std::lock_guard lock(ref->mu);
+    auto h = typehash::type_hash(ref->value.type);
+    if (!h) {
+      set_error("vlm_type_hash", h.error());
+      return nullptr;
+    }
+    return return_text(*h);
+  });
+}
+
 char* vlm_type_layout_json(uint64_t type) {
   return guard([&]() -> char* {
     auto ref = lookup_or_report<TypeObject>(type, "vlm_type_layout_json");
@@ -166,6 +181,10 @@ uint64_t vlm_msg_alloc(uint64_t type) {
     std::unique_lock lock(ref->mu);
     DynamicType t = ref->value.type;
     lock.unlock();
+    if (auto ok = t.check_block_size(); !ok) {
+      set_error("vlm_msg_alloc", ok.error().text());
+      return 0;
+    }
     void* mem = t.alloc_zeroed();
     if (!mem) {
       set_error("vlm_msg_alloc", "allocation failed for message");

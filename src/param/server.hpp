@@ -43,6 +43,13 @@ class ParameterServer {
   // Publishes one event stamped now, unless all three lists are empty. Write failures are ignored.
   void publish_event(EventLists lists);
 
+  // The six request readers: anything for serve_pending.
+  std::vector<ros::WaitSource> wait_sources() const {
+    return {services_.get.endpoints().wait_source(),      services_.set.endpoints().wait_source(),
+            services_.set_atomically.endpoints().wait_source(), services_.types.endpoints().wait_source(),
+            services_.describe.endpoints().wait_source(), services_.list.endpoints().wait_source()};
+  }
+
   const ParameterStore& store() const { return store_; }
   const std::string& full_name() const { return full_name_; }
 

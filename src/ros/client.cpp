@@ -35,12 +35,16 @@ std::expected<RawClient, std::string> RawClient::create(const Dds& dds,
 }
 
 std::optional<SampleIdentity> RawClient::send_request(std::span<const uint8_t> request) {
-  return request_writer_->write(request);
+  return request_writer_->write(request, SampleIdentity{reply_reader_->guid(), SampleIdentity::kUnknownSequence});
+}
+
+bool RawClient::answers(const SampleIdentity& related, const SampleIdentity& request) const {
+  return related == request || related == SampleIdentity{reply_reader_->guid(), request.sequence};
 }
 
 std::optional<RawPayload> RawClient::take_reply(const SampleIdentity& request) {
   while (auto sample = reply_reader_->take()) {
-    if (sample->payload && sample->related == request) return std::move(sample->payload);
+    if (sample->payload && answers(sample->related, request)) return std::move(sample->payload);
   }
   return std::nullopt;
 }

@@ -1,8 +1,10 @@
-// A service client over raw CDR bytes. A request is written without options; the identity the writer
-// reports for it (writer GUID + sequence number) is the only thing a reply is matched against: the
-// reply must carry it as its related sample identity. Everything else arriving on the reply topic
-// (replies to other clients or to earlier, timed-out calls, samples without data or without a
-// related identity) is dropped.
+// A service client over raw CDR bytes. A request is written, as ROS 2 clients do, with the related
+// sample identity {reply reader GUID, unknown sequence number}, which tells a ROS 2 server to wait
+// until it has matched that reader before replying. A reply is matched against the identity the
+// writer reports for the request (writer GUID + sequence number): its related sample identity must
+// be that identity or {reply reader GUID, the request's sequence number}. Everything else arriving on
+// the reply topic (replies to other clients or to earlier, timed-out calls, samples without data or
+// without a related identity) is dropped.
 //
 //   auto client = RawClient::create(dds, "/add_two_ints", req_type, rep_type);
 //   if (auto reply = client->call(request_cdr, std::chrono::milliseconds(500))) use(**reply);
@@ -58,9 +60,12 @@ class RawClient {
   Guid reply_reader_guid() const { return reply_reader_->guid(); }
   // Notified whenever a sample arrives on the reply topic.
   const std::shared_ptr<DataSignal>& reply_signal() const { return signal_; }
+  WaitSource wait_source() const { return {signal_, reply_reader_}; }
 
  private:
   RawClient() = default;
+  // True when a reply with related identity `related` answers the request `request`.
+  bool answers(const SampleIdentity& related, const SampleIdentity& request) const;
 
   TopicPair topics_;
   std::shared_ptr<DataSignal> signal_;

@@ -10,6 +10,14 @@ std::expected<Dds, std::string> Dds::create(uint32_t domain) {
   return Dds{QosProfile::default_preset().policies(), std::move(*p)};
 }
 
+std::expected<Dds, std::string> Dds::create(const DiscoverySettings& settings) {
+  auto peers = resolve_peers(settings.static_peers);
+  if (!peers) return std::unexpected(peers.error());
+  auto p = create_participant(settings.domain, participant_discovery(settings.range, *peers));
+  if (!p) return std::unexpected("create DomainParticipant: " + p.error());
+  return Dds{QosProfile::default_preset().policies(), std::move(*p)};
+}
+
 std::expected<DdsPub, std::string> Dds::publisher(std::string_view ros_topic, std::string_view dds_type,
                                                   const QosProfile& profile) const {
   DdsPolicies pol = profile.policies();

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "ros/environment.hpp"
 #include "ros/qos.hpp"
 #include "ros/transport.hpp"
 
@@ -32,6 +33,9 @@ struct Dds {
   // A participant on the domain with the DDS implementation's defaults (UDPv4 transport only).
   // Error: "create DomainParticipant: {detail}".
   static std::expected<Dds, std::string> create(uint32_t domain);
+  // As create, on settings.domain, discovering as the settings' range and static peers say.
+  // Errors: "cannot resolve static peer `name`", "create DomainParticipant: {detail}".
+  static std::expected<Dds, std::string> create(const DiscoverySettings& settings);
 
   // A writer on DDS topic "rt" + ros_topic with the given DDS type name, every entity with the
   // profile's policies. Errors name the step: "create topic", "create publisher", "create datawriter".

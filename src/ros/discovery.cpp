@@ -1,6 +1,7 @@
 #include "ros/discovery.hpp"
 
 #include <algorithm>
+#include <set>
 
 namespace vlm::ros {
 
@@ -73,6 +74,46 @@ std::vector<NodeName> fold_nodes(std::span<const ParticipantEntitiesInfo> infos)
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
+}
+
+std::expected<std::shared_ptr<DiscoveryCache>, std::string> DiscoveryCache::create(const Dds& dds) {
+  auto l = DiscoveryListener::create(dds);
+  if (!l) return std::unexpected(std::move(l.error()));
+  return std::shared_ptr<DiscoveryCache>(new DiscoveryCache(std::move(*l)));
+}
+
+void DiscoveryCache::refresh() {
+  std::lock_guard lock(mu_);
+  for (auto& info : listener_.take_all()) {
+    Guid gid = info.gid;
+    auto [it, fresh] = table_.insert_or_assign(gid, Entry{++stamp_, std::move(info)});
+    if (!fresh || table_.size() <= kMaxParticipants) continue;
+    auto oldest = std::min_element(table_.begin(), table_.end(),
+                                   [](const auto& a, const auto& b) { return a.second.stamp < b.second.stamp; });
+    table_.erase(oldest);
+    ++dropped_;
+  }
+}
+
+std::vector<ParticipantEntitiesInfo> DiscoveryCache::records(const Dds& dds) {
+  std::set<Guid> present{dds.participant->guid()};
+  for (const auto& e : dds.participant->discovered_endpoints()) present.insert(e.participant);
+  std::lock_guard lock(mu_);
+  std::vector<ParticipantEntitiesInfo> out;
+  for (auto it = table_.begin(); it != table_.end();) {
+    if (!present.contains(it->first)) {
+      it = table_.erase(it);
+      continue;
+    }
+    out.push_back(it->second.info);
+    ++it;
+  }
+  return out;
+}
+
+uint64_t DiscoveryCache::dropped() const {
+  std::lock_guard lock(mu_);
+  return dropped_;
 }
 
 }  // namespace vlm::ros

@@ -4,7 +4,9 @@
 
 #include <compare>
 #include <expected>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -54,6 +56,37 @@ class DiscoveryListener {
 
  private:
   std::shared_ptr<Reader> reader_;
+};
+
+// The latest record of each participant seen on ros_discovery_info, through one reader kept as
+// long as the cache lives. Holds at most kMaxParticipants records: a flood of records from
+// participants beyond that drops the least recently updated ones (counted in dropped()).
+// Safe to share between threads.
+class DiscoveryCache {
+ public:
+  static constexpr size_t kMaxParticipants = 4096;
+
+  // Errors as DiscoveryListener::create.
+  static std::expected<std::shared_ptr<DiscoveryCache>, std::string> create(const Dds& dds);
+
+  // Takes every record that arrived.
+  void refresh();
+  // The records of participants still present: dds's own and those with a discovered endpoint;
+  // records of participants that left are forgotten.
+  std::vector<ParticipantEntitiesInfo> records(const Dds& dds);
+  uint64_t dropped() const;
+
+ private:
+  explicit DiscoveryCache(DiscoveryListener l) : listener_(std::move(l)) {}
+  struct Entry {
+    uint64_t stamp = 0;
+    ParticipantEntitiesInfo info;
+  };
+  mutable std::mutex mu_;
+  DiscoveryListener listener_;
+  std::map<Guid, Entry> table_;
+  uint64_t stamp_ = 0;
+  uint64_t dropped_ = 0;
 };
 
 struct NodeName {

@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include <fastdds/dds/core/status/StatusMask.hpp>
 #include <fastdds/dds/domain/DomainParticipant.hpp>
@@ -21,10 +22,15 @@
 #include <fastdds/dds/topic/Topic.hpp>
 #include <fastdds/dds/topic/TopicDataType.hpp>
 #include <fastdds/dds/topic/TypeSupport.hpp>
+#include <fastdds/rtps/common/LocatorList.hpp>
+#include <fastdds/rtps/transport/ChainingTransport.h>
+#include <fastdds/rtps/transport/ChainingTransportDescriptor.h>
 #include <fastdds/rtps/transport/UDPv4TransportDescriptor.h>
 #include <fastrtps/rtps/common/WriteParams.h>
+#include <fastrtps/utils/IPLocator.h>
 
 #include "ros/transport.hpp"
+#include "ros/type_hashes.hpp"
 
 namespace vlm::ros {
 
@@ -126,6 +132,62 @@ void apply(const DdsPolicies& p, Q& q) {
           fr::Duration_t(static_cast<int32_t>(half / 1000000000ull), static_cast<uint32_t>(half % 1000000000ull));
     }
   }
+}
+
+// ---- the UDPv4 transport ----
+
+// UDPv4 with an output channel opened for every locator before anything is sent to it. Fast DDS 2.9
+// opens channels only for the locators a writer selects when it matches a reader; when two remote
+// readers share a multicast locator (as Cyclone DDS participants do) it opens that one, and a later
+// message for one of them alone (heartbeat, repair, late-joiner data) goes to its unicast data
+// locator, which was never opened: the statistics of the UDP transport then fail an assertion
+// (OutputTrafficManager.hpp:87) and abort the process. Opening a channel once per new locator only
+// registers the locator; the sockets already exist.
+struct OpenedChannelsDescriptor final : eprosima::fastdds::rtps::ChainingTransportDescriptor {
+  using ChainingTransportDescriptor::ChainingTransportDescriptor;
+  eprosima::fastdds::rtps::TransportInterface* create_transport() const override;
+};
+
+class OpenedChannelsTransport final : public eprosima::fastdds::rtps::ChainingTransport {
+ public:
+  explicit OpenedChannelsTransport(const OpenedChannelsDescriptor& d)
+      : ChainingTransport(d), config_(d) {}
+
+  eprosima::fastdds::rtps::TransportDescriptorInterface* get_configuration() override { return &config_; }
+
+  bool send(rtps::SenderResource* low, const rtps::octet* buffer, uint32_t size, rtps::LocatorsIterator* begin,
+            rtps::LocatorsIterator* end, const std::chrono::steady_clock::time_point& timeout) override {
+    thread_local std::vector<rtps::Locator_t> to;
+    to.clear();
+    for (auto& it = *begin; it != *end; ++it) to.push_back(*it);
+    {
+      std::lock_guard lock(mu_);
+      for (const auto& locator : to)
+        if (!opened_.contains(locator) && low_level_transport_->IsLocatorSupported(locator)) {
+          low_level_transport_->OpenOutputChannel(spare_, locator);
+          opened_.insert(locator);
+        }
+    }
+    rtps::Locators first(to.cbegin()), last(to.cend());
+    return low->send(buffer, size, &first, &last, timeout);
+  }
+
+  void receive(eprosima::fastdds::rtps::TransportReceiverInterface* next, const rtps::octet* buffer, uint32_t size,
+               const rtps::Locator_t& local, const rtps::Locator_t& remote) override {
+    next->OnDataReceived(buffer, size, local, remote);
+  }
+
+ private:
+  OpenedChannelsDescriptor config_;
+  std::mutex mu_;
+  std::set<rtps::Locator_t> opened_;
+  // Sockets the UDP transport opens on such a call when it has seen new network interfaces; kept
+  // open (and unused) rather than closed under it.
+  eprosima::fastdds::rtps::SendResourceList spare_;
+};
+
+eprosima::fastdds::rtps::TransportInterface* OpenedChannelsDescriptor::create_transport() const {
+  return new OpenedChannelsTransport(*this);
 }
 
 // ---- the raw no-key type ----
@@ -230,9 +292,20 @@ class WriterEvents : public fd::DataWriterListener {
  public:
   EventQueue queue;
   void on_publication_matched(fd::DataWriter*, const fd::PublicationMatchedStatus& s) override {
+    Guid reader = to_guid(rtps::iHandle2GUID(s.last_subscription_handle));
+    {
+      std::lock_guard lock(matched_mu_);
+      if (s.current_count_change > 0) matched_.insert(reader);
+      if (s.current_count_change < 0) matched_.erase(reader);
+    }
+    matched_cv_.notify_all();
     auto e = event(QosEvent::Kind::publication_matched);
     e.current = s.current_count;
     queue.push(e);
+  }
+  bool wait_matched(const Guid& reader, std::chrono::steady_clock::time_point until) {
+    std::unique_lock lock(matched_mu_);
+    return matched_cv_.wait_until(lock, until, [&] { return matched_.contains(reader); });
   }
   void on_offered_deadline_missed(fd::DataWriter*, const fd::OfferedDeadlineMissedStatus& s) override {
     auto e = event(QosEvent::Kind::deadline_missed);
@@ -250,6 +323,11 @@ class WriterEvents : public fd::DataWriterListener {
     e.count = s.total_count;
     queue.push(e);
   }
+
+ private:
+  std::mutex matched_mu_;
+  std::condition_variable matched_cv_;
+  std::set<Guid> matched_;  // readers matched now
 };
 
 class ReaderEvents : public fd::DataReaderListener {
@@ -311,15 +389,35 @@ fd::StatusMask reader_mask(bool data) {
 
 // ---- discovery ----
 
+// Discovery settings of a range (see participant_discovery), as rmw_fastrtps sets them.
+void apply_discovery(const ParticipantDiscovery& d, fd::DomainParticipantQos& q) {
+  auto& builtin = q.wire_protocol().builtin;
+  if (!d.multicast_listening) {
+    // A unicast locator with everything left open: Fast DDS then creates no multicast one.
+    builtin.metatrafficUnicastLocatorList.push_back(rtps::Locator_t());
+  }
+  for (const Ipv4& ip : d.initial_peers) {
+    rtps::Locator_t peer;
+    rtps::IPLocator::setIPv4(peer, ip[0], ip[1], ip[2], ip[3]);
+    builtin.initialPeersList.push_back(peer);
+  }
+  if (d.max_participants)
+    q.allocation().participants = fr::ResourceLimitedContainerConfig::fixed_size_configuration(d.max_participants);
+}
+
 class ParticipantEvents : public fd::DomainParticipantListener {
  public:
   void on_publisher_discovery(fd::DomainParticipant*, rtps::WriterDiscoveryInfo&& info) override {
+    const auto& q = info.info.m_qos;
     update(info.info.guid(), info.info.topicName().to_string(), info.info.typeName().to_string(), false,
-           info.status == rtps::WriterDiscoveryInfo::REMOVED_WRITER);
+           info.status == rtps::WriterDiscoveryInfo::REMOVED_WRITER,
+           announced(q.m_reliability, q.m_durability, q.m_deadline, q.m_lifespan, q.m_liveliness, q.m_userData));
   }
   void on_subscriber_discovery(fd::DomainParticipant*, rtps::ReaderDiscoveryInfo&& info) override {
+    const auto& q = info.info.m_qos;
     update(info.info.guid(), info.info.topicName().to_string(), info.info.typeName().to_string(), true,
-           info.status == rtps::ReaderDiscoveryInfo::REMOVED_READER);
+           info.status == rtps::ReaderDiscoveryInfo::REMOVED_READER,
+           announced(q.m_reliability, q.m_durability, q.m_deadline, q.m_lifespan, q.m_liveliness, q.m_userData));
   }
 
   std::vector<DiscoveredEndpoint> snapshot() const {
@@ -331,7 +429,37 @@ class ParticipantEvents : public fd::DomainParticipantListener {
   }
 
  private:
-  void update(const rtps::GUID_t& guid, std::string topic, std::string type, bool reader, bool removed) {
+  struct Announced {
+    AnnouncedQos qos;
+    std::string user_data;
+  };
+  static DdsDuration duration(const fr::Duration_t& d) {
+    return d == fr::c_TimeInfinite ? kInfiniteDuration : DdsDuration{d.seconds, d.fraction()};
+  }
+  static Announced announced(const fd::ReliabilityQosPolicy& rel, const fd::DurabilityQosPolicy& dur,
+                             const fd::DeadlineQosPolicy& deadline, const fd::LifespanQosPolicy& lifespan,
+                             const fd::LivelinessQosPolicy& liveliness, const fd::UserDataQosPolicy& user) {
+    Announced a;
+    a.qos.reliable = rel.kind == fd::RELIABLE_RELIABILITY_QOS;
+    switch (dur.kind) {
+      case fd::TRANSIENT_LOCAL_DURABILITY_QOS: a.qos.durability = DurabilityKind::transient_local; break;
+      case fd::TRANSIENT_DURABILITY_QOS: a.qos.durability = DurabilityKind::transient; break;
+      case fd::PERSISTENT_DURABILITY_QOS: a.qos.durability = DurabilityKind::persistent; break;
+      default: a.qos.durability = DurabilityKind::volatile_;
+    }
+    a.qos.deadline = duration(deadline.period);
+    a.qos.lifespan = duration(lifespan.duration);
+    a.qos.liveliness = liveliness.kind == fd::MANUAL_BY_TOPIC_LIVELINESS_QOS ? LivelinessKind::manual_by_topic
+                       : liveliness.kind == fd::MANUAL_BY_PARTICIPANT_LIVELINESS_QOS
+                           ? LivelinessKind::manual_by_participant
+                           : LivelinessKind::automatic;
+    a.qos.liveliness_lease = duration(liveliness.lease_duration);
+    a.user_data.assign(user.data_vec().begin(), user.data_vec().end());
+    return a;
+  }
+
+  void update(const rtps::GUID_t& guid, std::string topic, std::string type, bool reader, bool removed,
+              Announced announced) {
     Guid g = to_guid(guid);
     std::lock_guard lock(mu_);
     if (removed) {
@@ -348,6 +476,8 @@ class ParticipantEvents : public fd::DomainParticipantListener {
     e.participant[13] = 0;
     e.participant[14] = 1;
     e.participant[15] = 0xc1;
+    e.user_data = std::move(announced.user_data);
+    e.qos = announced.qos;
     endpoints_[g] = std::move(e);
   }
 
@@ -392,6 +522,9 @@ class FastWriter final : public Writer {
   }
   std::vector<QosEvent> poll_events() override { return events_.queue.drain(); }
   Guid guid() const override { return to_guid(writer_->guid()); }
+  bool wait_matched(const Guid& reader, std::chrono::steady_clock::time_point until) override {
+    return events_.wait_matched(reader, until);
+  }
 
   std::optional<SampleIdentity> send(OutSample& sample, const std::optional<SampleIdentity>& related) {
     if (sample.length() > UINT32_MAX) return std::nullopt;  // beyond what a DDS payload can carry
@@ -412,6 +545,8 @@ class FastReader final : public Reader {
  public:
   ~FastReader() override {
     if (reader_) subscriber_->delete_datareader(reader_);
+    // Waits watching this reader learn that it is gone.
+    if (events_.signal) events_.signal->notify();
   }
   std::optional<TakenSample> take() override {
     InSample sample;
@@ -430,6 +565,7 @@ class FastReader final : public Reader {
     if (reader_->take_next_sample(&sample, &info) != ReturnCode_t::RETCODE_OK) return std::nullopt;
     return SinkTaken{info.valid_data, to_identity(info.sample_identity), to_identity(info.related_sample_identity)};
   }
+  bool has_unread() const override { return reader_->get_unread_count(false) > 0; }
   std::vector<QosEvent> poll_events() override { return events_.queue.drain(); }
   Guid guid() const override { return to_guid(reader_->guid()); }
 
@@ -449,14 +585,20 @@ class FastParticipant final : public Participant, public std::enable_shared_from
     }
   }
 
-  static std::expected<std::shared_ptr<FastParticipant>, std::string> open(uint32_t domain) {
+  static std::expected<std::shared_ptr<FastParticipant>, std::string> open(uint32_t domain,
+                                                                            const ParticipantDiscovery& discovery) {
     static std::once_flag quiet;
     std::call_once(quiet, [] { fd::Log::ClearConsumers(); });
     auto* factory = fd::DomainParticipantFactory::get_instance();
     fd::DomainParticipantQos q = factory->get_default_participant_qos();
     q.transport().use_builtin_transports = false;
     q.transport().user_transports.clear();
-    q.transport().user_transports.push_back(std::make_shared<eprosima::fastdds::rtps::UDPv4TransportDescriptor>());
+    auto udp = std::make_shared<eprosima::fastdds::rtps::UDPv4TransportDescriptor>();
+    if (discovery.max_initial_peers_range) udp->maxInitialPeersRange = discovery.max_initial_peers_range;
+    q.transport().user_transports.push_back(std::make_shared<OpenedChannelsDescriptor>(udp));
+    apply_discovery(discovery, q);
+    static constexpr std::string_view kEnclave = "enclave=/;";
+    q.user_data().data_vec(std::vector<rtps::octet>(kEnclave.begin(), kEnclave.end()));
     // Fast DDS ends the process (exit) when a port number of the domain does not fit in 16 bits.
     const auto& port = q.wire_protocol().port;
     uint64_t highest = uint64_t{port.portBase} + uint64_t{port.domainIDGain} * domain +
@@ -505,6 +647,22 @@ class FastParticipant final : public Participant, public std::enable_shared_from
 
   std::vector<DiscoveredEndpoint> discovered_endpoints() const override { return events_.snapshot(); }
 
+  void announce_type_hash(std::string_view dds_type, std::string hash) override {
+    std::lock_guard lock(topic_mu_);
+    hashes_.insert_or_assign(std::string(dds_type), std::move(hash));
+  }
+
+  // The USER_DATA of a new writer or reader of this DDS type.
+  std::vector<rtps::octet> endpoint_user_data_of(const std::string& dds_type) {
+    std::string text;
+    {
+      std::lock_guard lock(topic_mu_);
+      auto it = hashes_.find(dds_type);
+      text = endpoint_user_data(it != hashes_.end() ? std::string_view(it->second) : known_type_hash(dds_type));
+    }
+    return std::vector<rtps::octet>(text.begin(), text.end());
+  }
+
   void delete_topic(fd::Topic* t) {
     std::lock_guard lock(topic_mu_);
     dp_->delete_topic(t);
@@ -516,6 +674,7 @@ class FastParticipant final : public Participant, public std::enable_shared_from
   ParticipantEvents events_;
   uint32_t domain_ = 0;
   std::mutex topic_mu_;
+  std::map<std::string, std::string, std::less<>> hashes_;  // DDS type name -> announced type hash
 };
 
 FastTopic::~FastTopic() { owner_->delete_topic(topic_); }
@@ -530,7 +689,9 @@ class FastPublisher final : public Publisher, public std::enable_shared_from_thi
     w->owner_ = shared_from_this();
     w->topic_ = t;
     w->publisher_ = pub_;
-    w->writer_ = pub_->create_datawriter(t->get(), fd::DATAWRITER_QOS_DEFAULT, &w->events_, writer_mask());
+    fd::DataWriterQos wq = pub_->get_default_datawriter_qos();
+    wq.user_data().data_vec(owner_->endpoint_user_data_of(t->type_name()));
+    w->writer_ = pub_->create_datawriter(t->get(), wq, &w->events_, writer_mask());
     if (!w->writer_) return std::unexpected("cannot create a writer on " + t->name());
     return w;
   }
@@ -552,7 +713,9 @@ class FastSubscriber final : public Subscriber, public std::enable_shared_from_t
     r->subscriber_ = sub_;
     bool data = signal != nullptr;
     r->events_.signal = std::move(signal);
-    r->reader_ = sub_->create_datareader(t->get(), fd::DATAREADER_QOS_DEFAULT, &r->events_, reader_mask(data));
+    fd::DataReaderQos rq = sub_->get_default_datareader_qos();
+    rq.user_data().data_vec(owner_->endpoint_user_data_of(t->type_name()));
+    r->reader_ = sub_->create_datareader(t->get(), rq, &r->events_, reader_mask(data));
     if (!r->reader_) return std::unexpected("cannot create a reader on " + t->name());
     return r;
   }
@@ -594,8 +757,9 @@ std::expected<std::shared_ptr<Subscriber>, std::string> FastParticipant::create_
 
 }  // namespace
 
-std::expected<std::shared_ptr<Participant>, std::string> create_participant(uint32_t domain) {
-  auto p = FastParticipant::open(domain);
+std::expected<std::shared_ptr<Participant>, std::string> create_participant(uint32_t domain,
+                                                                            const ParticipantDiscovery& discovery) {
+  auto p = FastParticipant::open(domain, discovery);
   if (!p) return std::unexpected(p.error());
   return std::shared_ptr<Participant>(std::move(*p));
 }

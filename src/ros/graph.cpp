@@ -57,21 +57,22 @@ Graph Graph::discover(const Dds& dds) {
 }
 
 std::expected<Graph, std::string> Graph::discover_with_nodes(const Dds& dds, std::chrono::nanoseconds timeout) {
+  auto cache = DiscoveryCache::create(dds);
+  if (!cache) return std::unexpected(std::move(cache.error()));
+  return discover_with_nodes(dds, **cache, timeout);
+}
+
+Graph Graph::discover_with_nodes(const Dds& dds, DiscoveryCache& cache, std::chrono::nanoseconds timeout) {
   using Clock = std::chrono::steady_clock;
   constexpr std::chrono::milliseconds kPoll{50};
-  std::vector<ParticipantEntitiesInfo> infos;
-  auto listener = DiscoveryListener::create(dds);
-  if (!listener) return std::unexpected(std::move(listener.error()));
-  const auto drain = [&] {
-    for (auto& info : listener->take_all()) infos.push_back(std::move(info));
-  };
   const auto deadline = Clock::now() + std::max(timeout, std::chrono::nanoseconds::zero());
   while (Clock::now() < deadline) {
-    drain();
-    std::this_thread::sleep_for(kPoll);
+    cache.refresh();
+    std::this_thread::sleep_for(std::min<Clock::duration>(kPoll, std::max<Clock::duration>(deadline - Clock::now(), {})));
   }
-  drain();
+  cache.refresh();
   Graph g = discover(dds);
+  const auto infos = cache.records(dds);
   for (const auto& n : fold_nodes(infos)) g.nodes.push_back(n.full_name());
   return g;
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ros/dds.hpp"
+#include "ros/discovery.hpp"
 #include "ros/names.hpp"
 
 namespace vlm::ros {
@@ -64,6 +65,8 @@ struct Graph {
   // (polled every 50 ms; a time-out of zero or less drains once). The call lasts at least the whole
   // time-out. Fails only when the discovery reader cannot be created (its creation error).
   static std::expected<Graph, std::string> discover_with_nodes(const Dds& dds, std::chrono::nanoseconds timeout);
+  // As above through a cache kept between queries (its reader stays; records gathered earlier count).
+  static Graph discover_with_nodes(const Dds& dds, DiscoveryCache& cache, std::chrono::nanoseconds timeout);
 
   // {"topics":[...],"services":[...],"actions":[...],"nodes":[...]} without white space.
   std::string to_json() const;

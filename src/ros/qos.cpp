@@ -36,8 +36,9 @@ DdsDuration to_dds_duration(RosDuration d) {
 
 namespace {
 
+// 0 and negative values mean "not set", as in ROS.
 std::optional<RosDuration> from_ms(int64_t ms) {
-  if (ms < 0) return std::nullopt;
+  if (ms <= 0) return std::nullopt;
   uint64_t sec = static_cast<uint64_t>(ms) / 1000;
   return RosDuration{static_cast<uint32_t>(std::min<uint64_t>(sec, 0xFFFFFFFFu)),
                      static_cast<uint32_t>(ms % 1000) * 1000000u};

@@ -4,11 +4,6 @@
 
 namespace vlm::ros {
 
-const std::shared_ptr<DataSignal>& subscriber_signal() {
-  static const auto* signal = new std::shared_ptr<DataSignal>(std::make_shared<DataSignal>());
-  return *signal;
-}
-
 std::expected<RawDdsPublisher, std::string> RawDdsPublisher::with_policies(
     const std::shared_ptr<Participant>& participant, std::string_view ros_topic, std::string_view type,
     const DdsPolicies& policies) {
@@ -30,9 +25,11 @@ std::expected<RawDdsSubscriber, std::string> RawDdsSubscriber::with_policies(
   if (!topic) return std::unexpected("create raw topic: " + topic.error());
   auto sub = participant->create_subscriber(policies);
   if (!sub) return std::unexpected("create raw subscriber: " + sub.error());
-  auto r = (*sub)->create_reader(*topic, std::move(signal));
+  if (!signal) signal = std::make_shared<DataSignal>();
+  auto r = (*sub)->create_reader(*topic, signal);
   if (!r) return std::unexpected("create raw datareader: " + r.error());
   RawDdsSubscriber out;
+  out.signal_ = std::move(signal);
   out.reader_ = std::move(*r);
   out.type_ = std::string(type);
   return out;

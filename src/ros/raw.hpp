@@ -25,9 +25,6 @@ struct RawMsg {
   RawPayload into_cdr() && { return std::move(payload); }
 };
 
-// The signal every subscriber of the C interface notifies when data arrives; vlm_wait sleeps on it.
-const std::shared_ptr<DataSignal>& subscriber_signal();
-
 class RawDdsPublisher {
  public:
   // DDS topic "rt" + ros_topic, DDS type ros_type_to_dds_type(type). Errors: "create raw topic: ...",
@@ -48,7 +45,8 @@ class RawDdsPublisher {
 class RawDdsSubscriber {
  public:
   // As for the publisher ("create raw subscriber", "create raw datareader"); the type text is kept
-  // unchanged and stamped on every message taken. `signal` is notified when data arrives.
+  // unchanged and stamped on every message taken. `signal` (a new one when not given) is notified
+  // when data arrives.
   static std::expected<RawDdsSubscriber, std::string> with_policies(const std::shared_ptr<Participant>& participant,
                                                                     std::string_view ros_topic, std::string_view type,
                                                                     const DdsPolicies& policies,
@@ -58,8 +56,10 @@ class RawDdsSubscriber {
   std::vector<QosEvent> poll_events() { return reader_->poll_events(); }
   Reader& reader() { return *reader_; }
   const std::string& type_text() const { return type_; }
+  WaitSource wait_source() const { return {signal_, reader_}; }
 
  private:
+  std::shared_ptr<DataSignal> signal_;
   std::shared_ptr<Reader> reader_;
   std::string type_;
 };

@@ -2,6 +2,30 @@
 
 namespace vlm::ros {
 
+namespace {
+// The reply writer's max blocking time, at most one second.
+std::chrono::nanoseconds match_wait(const DdsPolicies& p) {
+  using namespace std::chrono;
+  if (p.max_blocking.seconds < 0) return {};
+  if (p.max_blocking.seconds >= 1) return seconds(1);
+  return nanoseconds((uint64_t{p.max_blocking.fraction} * 1000000000ull) >> 32);
+}
+}  // namespace
+
+RequestRef ServiceEndpoints::ref(const TakenSample& request) const {
+  RequestRef out{request.identity, std::nullopt, {}};
+  if (names_reader(request.related.writer)) {
+    out.reader = request.related.writer;
+    out.match_deadline = std::chrono::steady_clock::now() + max_blocking_;
+  }
+  return out;
+}
+
+void ServiceEndpoints::reply(const RequestRef& request, std::span<const uint8_t> payload) {
+  if (request.reader) (void)reply_writer_->wait_matched(*request.reader, request.match_deadline);
+  (void)reply_writer_->write(payload, request.identity);
+}
+
 std::expected<ServiceEndpoints, std::string> ServiceEndpoints::create(const Dds& dds, std::string_view service,
                                                                       std::string_view request_type,
                                                                       std::string_view reply_type) {
@@ -9,6 +33,7 @@ std::expected<ServiceEndpoints, std::string> ServiceEndpoints::create(const Dds&
   auto topics = topic_pair(dds, service, request_type, reply_type);
   if (!topics) return std::unexpected(std::move(topics.error()));
   ep.topics_ = std::move(*topics);
+  ep.max_blocking_ = match_wait(dds.default_policies);
   ep.signal_ = std::make_shared<DataSignal>();
 
   auto sub = dds.participant->create_subscriber(dds.default_policies);
@@ -39,14 +64,14 @@ std::optional<TakenRequest> RawService::take_request() {
   auto sample = endpoints_.take();
   if (!sample || !sample->payload) return std::nullopt;
   const uint64_t token = next_token_++;
-  pending_.emplace(token, sample->identity);
+  pending_.emplace(token, endpoints_.ref(*sample));
   return TakenRequest{std::move(sample->payload), token};
 }
 
 bool RawService::send_reply(uint64_t token, std::span<const uint8_t> reply) {
   auto it = pending_.find(token);
   if (it == pending_.end()) return false;
-  const SampleIdentity request = it->second;
+  const RequestRef request = it->second;
   pending_.erase(it);
   endpoints_.reply(request, reply);
   return true;

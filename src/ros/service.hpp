@@ -1,7 +1,9 @@
 // Service servers over DDS. A request is answered by writing the reply with the request's own sample
 // identity (writer GUID + sequence number) as related sample identity; nothing is added to the
 // payload. ROS 2 clients on Fast DDS accept exactly that, whether their request carried no related
-// identity (as ours do) or one naming their reply reader.
+// identity or one naming their reply reader. When a request names the client's reply reader, the
+// reply waits (at most the reply writer's max blocking time, counted from when the request was
+// taken) until the reply writer has matched that reader, so a client's first reply is not lost.
 //
 //   auto svc = RawService::create(dds, "/add_two_ints",
 //                                 "example_interfaces::srv::dds_::AddTwoInts_Request_",
@@ -11,6 +13,7 @@
 // None of these classes locks: use each object from one thread at a time.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -28,6 +31,14 @@
 
 namespace vlm::ros {
 
+// What a reply needs of its request: the request's identity and, when the request named the
+// client's reply reader, that reader and how long the reply may wait for it to match.
+struct RequestRef {
+  SampleIdentity identity;
+  std::optional<Guid> reader;
+  std::chrono::steady_clock::time_point match_deadline{};
+};
+
 // The request reader and reply writer of one service. Creation errors name the failing step:
 // "request topic", "reply topic", "subscriber", "request reader", "publisher", "reply writer".
 class ServiceEndpoints {
@@ -38,17 +49,21 @@ class ServiceEndpoints {
 
   // The next request sample, or nullopt when none is waiting. Never blocks.
   std::optional<TakenSample> take() { return request_reader_->take(); }
-  // Writes a reply correlated with `request` (the identity of the request sample). Write failures are ignored.
-  void reply(const SampleIdentity& request, std::span<const uint8_t> payload) {
-    (void)reply_writer_->write(payload, request);
-  }
+  // The reference a reply to the request sample `request`, taken just now, needs.
+  RequestRef ref(const TakenSample& request) const;
+  // Writes a reply correlated with the request. When the request named a reply reader that the
+  // reply writer has not matched yet, first waits for the match until ref.match_deadline (then
+  // writes anyway). Write failures are ignored.
+  void reply(const RequestRef& request, std::span<const uint8_t> payload);
   // Notified whenever a request arrives; lets a caller sleep until there is work.
   const std::shared_ptr<DataSignal>& request_signal() const { return signal_; }
+  WaitSource wait_source() const { return {signal_, request_reader_}; }
   Guid request_reader_guid() const { return request_reader_->guid(); }
   Guid reply_writer_guid() const { return reply_writer_->guid(); }
 
  private:
   TopicPair topics_;
+  std::chrono::nanoseconds max_blocking_{};
   std::shared_ptr<DataSignal> signal_;
   std::shared_ptr<Subscriber> subscriber_;
   std::shared_ptr<Reader> request_reader_;
@@ -86,7 +101,7 @@ class RawService {
   explicit RawService(ServiceEndpoints endpoints) : endpoints_(std::move(endpoints)) {}
 
   ServiceEndpoints endpoints_;
-  std::unordered_map<uint64_t, SampleIdentity> pending_;
+  std::unordered_map<uint64_t, RequestRef> pending_;
   uint64_t next_token_ = 1;
 };
 
@@ -130,8 +145,9 @@ class Service {
       if (!sample->payload) break;
       auto request = FixedCodec<Request>::decode(*sample->payload);
       if (!request) continue;
+      const RequestRef ref = endpoints_.ref(*sample);
       const Response response = handler(static_cast<const Request&>(*request));
-      endpoints_.reply(sample->identity, FixedCodec<Response>::encode(response));
+      endpoints_.reply(ref, FixedCodec<Response>::encode(response));
       ++answered;
     }
     return answered;

@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ros/environment.hpp"
+
 namespace vlm::ros {
 
 // 16-byte DDS GUID: 12-byte prefix, then the 4-byte entity id.
@@ -127,31 +129,83 @@ struct QosEvent {
   friend bool operator==(const QosEvent&, const QosEvent&) = default;
 };
 
-// Wakes waiters when a reader that carries it receives data. notify() runs on DDS threads and only
-// bumps a counter under its own mutex.
-class DataSignal {
+// One blocked call: sleeps until a signal it is attached to wakes it, or until its deadline.
+class Waiter {
  public:
-  void notify() {
-    {
-      std::lock_guard lock(mu_);
-      ++generation_;
-    }
-    cv_.notify_all();
-  }
-  uint64_t generation() {
+  void wake() {
     std::lock_guard lock(mu_);
-    return generation_;
+    woken_ = true;
+    cv_.notify_one();
   }
-  // Returns when the generation differs from `seen` or at `until`, whichever comes first.
-  void wait_until(uint64_t seen, std::chrono::steady_clock::time_point until) {
+  // True when woken since the last call (and clears that), false when `until` came first.
+  bool wait_until(std::chrono::steady_clock::time_point until) {
     std::unique_lock lock(mu_);
-    cv_.wait_until(lock, until, [&] { return generation_ != seen; });
+    bool woken = cv_.wait_until(lock, until, [&] { return woken_; });
+    woken_ = false;
+    return woken;
   }
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
+  bool woken_ = false;
+};
+
+// Wakes the waiters attached to it when a reader that carries it receives data or goes away.
+// notify() runs on DDS threads and wakes only those waiters: nobody else, and nobody periodically.
+class DataSignal {
+ public:
+  void notify() {
+    std::lock_guard lock(mu_);
+    ++generation_;
+    for (Waiter* w : waiters_) w->wake();
+  }
+  uint64_t generation() {
+    std::lock_guard lock(mu_);
+    return generation_;
+  }
+  // A waiter stays attached until detached; it must outlive its attachment.
+  void attach(Waiter* w) {
+    std::lock_guard lock(mu_);
+    waiters_.push_back(w);
+  }
+  void detach(Waiter* w) {
+    std::lock_guard lock(mu_);
+    std::erase(waiters_, w);
+  }
+  // Returns when the generation differs from `seen` or at `until`, whichever comes first.
+  void wait_until(uint64_t seen, std::chrono::steady_clock::time_point until) {
+    Waiter w;
+    {
+      std::lock_guard lock(mu_);
+      if (generation_ != seen) return;
+      waiters_.push_back(&w);
+    }
+    (void)w.wait_until(until);
+    detach(&w);
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<Waiter*> waiters_;
   uint64_t generation_ = 0;
+};
+
+// Attaches a waiter to a signal for the lifetime of this object.
+class Attachment {
+ public:
+  Attachment(std::shared_ptr<DataSignal> signal, Waiter* w) : signal_(std::move(signal)), waiter_(w) {
+    signal_->attach(waiter_);
+  }
+  Attachment(Attachment&& o) noexcept : signal_(std::move(o.signal_)), waiter_(o.waiter_) {}
+  Attachment& operator=(Attachment&&) = delete;
+  ~Attachment() {
+    if (signal_) signal_->detach(waiter_);
+  }
+
+ private:
+  std::shared_ptr<DataSignal> signal_;
+  Waiter* waiter_;
 };
 
 // One sample taken from a reader.
@@ -161,6 +215,22 @@ struct TakenSample {
   SampleIdentity related;     // the related identity the writer gave, SampleIdentity::unknown() if none
 };
 
+// The DDS "infinite" duration.
+inline constexpr DdsDuration kInfiniteDuration{0x7fffffff, 0xffffffff};
+
+enum class DurabilityKind : uint8_t { volatile_, transient_local, transient, persistent };
+
+// The policies an endpoint announces in discovery (history is not announced).
+struct AnnouncedQos {
+  bool reliable = false;
+  DurabilityKind durability = DurabilityKind::volatile_;
+  DdsDuration deadline = kInfiniteDuration;
+  DdsDuration lifespan = kInfiniteDuration;
+  LivelinessKind liveliness = LivelinessKind::automatic;
+  DdsDuration liveliness_lease = kInfiniteDuration;
+  friend bool operator==(const AnnouncedQos&, const AnnouncedQos&) = default;
+};
+
 // A topic, reader or writer known from discovery (the participant's own and other local ones included).
 struct DiscoveredEndpoint {
   std::string topic_name;
@@ -168,6 +238,8 @@ struct DiscoveredEndpoint {
   bool is_reader = false;
   Guid endpoint{};
   Guid participant{};  // the first 12 bytes of `endpoint` followed by 00 00 01 c1
+  std::string user_data;  // the endpoint's USER_DATA bytes
+  AnnouncedQos qos;
 };
 
 class Topic {
@@ -201,7 +273,12 @@ class Writer {
   // Status changes since the last call, oldest first; never blocks. Consumes them.
   virtual std::vector<QosEvent> poll_events() = 0;
   virtual Guid guid() const = 0;
+  // Waits until this writer has matched the reader `reader` or `until` passes; true when matched.
+  virtual bool wait_matched(const Guid& reader, std::chrono::steady_clock::time_point until) = 0;
 };
+
+// True when a GUID names a reader: the entity kind (last byte) has the 0x04 bit set.
+inline bool names_reader(const Guid& g) { return (g[15] & 0x04) != 0; }
 
 class Reader {
  public:
@@ -221,8 +298,17 @@ class Reader {
     SampleIdentity related;
   };
   virtual std::optional<SinkTaken> take_into(const Sink& sink) = 0;
+  // True while a sample is waiting that was never read (a sample still held back for an earlier
+  // one that is missing counts too).
+  virtual bool has_unread() const = 0;
   virtual std::vector<QosEvent> poll_events() = 0;
   virtual Guid guid() const = 0;
+};
+
+// What a wait watches: a reader and the signal it notifies on data and when it is destroyed.
+struct WaitSource {
+  std::shared_ptr<DataSignal> signal;
+  std::weak_ptr<Reader> reader;  // expired once the reader's owner released it
 };
 
 // A DDS publisher entity; the writers created from it take its policies.
@@ -236,7 +322,8 @@ class Publisher {
 class Subscriber {
  public:
   virtual ~Subscriber() = default;
-  // `signal`, when given, is notified whenever the reader receives data.
+  // `signal`, when given, is notified whenever the reader receives data, and once more when the
+  // reader is destroyed.
   virtual std::expected<std::shared_ptr<Reader>, std::string> create_reader(
       std::shared_ptr<Topic> topic, std::shared_ptr<DataSignal> signal = nullptr) = 0;
 };
@@ -258,10 +345,15 @@ class Participant {
   virtual std::expected<std::shared_ptr<Subscriber>, std::string> create_subscriber(const DdsPolicies& policies) = 0;
   // Every endpoint currently known from discovery.
   virtual std::vector<DiscoveredEndpoint> discovered_endpoints() const = 0;
+  // Writers and readers created from now on for topics of this DDS type announce the hash in their
+  // USER_DATA ("typehash=HASH;"); without one they announce known_type_hash(type), if any.
+  virtual void announce_type_hash(std::string_view dds_type, std::string hash) = 0;
 };
 
-// A participant on the domain (0 .. 65535 expected), over UDPv4 only, with the DDS implementation's
-// other defaults (its XML profiles and environment stay in effect). The DDS console log is silenced.
-std::expected<std::shared_ptr<Participant>, std::string> create_participant(uint32_t domain);
+// A participant on the domain (0 .. 65535 expected) with USER_DATA "enclave=/;", over UDPv4 only, discovering as `discovery` says,
+// with the DDS implementation's other defaults (its XML profiles and environment, ROS_DISCOVERY_SERVER
+// among them, stay in effect). The DDS console log is silenced.
+std::expected<std::shared_ptr<Participant>, std::string> create_participant(uint32_t domain,
+                                                                            const ParticipantDiscovery& discovery = {});
 
 }  // namespace vlm::ros

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 
 namespace vlm::tf {
 
@@ -108,28 +109,46 @@ TfBuffer::FrameId TfBuffer::find(std::string_view name) const {
 }
 
 void TfBuffer::insert(Stamp stamp, std::string_view parent, std::string_view child,
-                      const Transform& transform) {
+                      const Transform& transform, bool is_static) {
   const FrameId p = intern(parent);
   const FrameId c = intern(child);
   auto [it, created] = edge_ids_.try_emplace(edge_key(p, c), static_cast<uint32_t>(edges_.size()));
   if (created) {
-    edges_.push_back(Edge{p, c, {Sample{stamp, transform}}});
+    edges_.push_back(Edge{p, c, {Sample{stamp, transform}}, is_static});
     neighbours_[p].push_back({c, it->second, true});
     neighbours_[c].push_back({p, it->second, false});
     return;
   }
-  auto& samples = edges_[it->second].samples;
-  if (samples.back().stamp <= stamp) {
-    samples.push_back({stamp, transform});
+  Edge& edge = edges_[it->second];
+  auto& samples = edge.samples;
+  if (is_static || edge.is_static) {
+    edge.is_static = is_static;
+    samples.assign(1, Sample{stamp, transform});
     return;
   }
-  auto pos = std::upper_bound(samples.begin(), samples.end(), stamp,
-                              [](Stamp s, const Sample& x) { return s < x.stamp; });
-  samples.insert(pos, Sample{stamp, transform});
+  if (samples.back().stamp <= stamp) {
+    samples.push_back({stamp, transform});
+  } else {
+    auto pos = std::upper_bound(samples.begin(), samples.end(), stamp,
+                                [](Stamp s, const Sample& x) { return s < x.stamp; });
+    samples.insert(pos, Sample{stamp, transform});
+  }
+  // Keep what is within the cache time of the newest sample, and at most kMaxSamplesPerEdge.
+  const Stamp oldest = cache_start(samples.back().stamp);
+  auto keep = std::lower_bound(samples.begin(), samples.end(), oldest,
+                               [](const Sample& x, Stamp v) { return x.stamp < v; });
+  if (static_cast<size_t>(samples.end() - keep) > kMaxSamplesPerEdge) keep = samples.end() - kMaxSamplesPerEdge;
+  samples.erase(samples.begin(), keep);
 }
 
-void TfBuffer::insert_tf_message(std::span<const TfEntry> entries) {
-  for (const auto& e : entries) insert(stamp_of(e.sec, e.nanosec), e.parent, e.child, e.transform);
+Stamp TfBuffer::cache_start(Stamp newest) const {
+  constexpr Stamp kMin = std::numeric_limits<Stamp>::min();
+  if (cache_time_ == kKeepAll || newest < kMin + cache_time_) return kMin;
+  return newest - cache_time_;
+}
+
+void TfBuffer::insert_tf_message(std::span<const TfEntry> entries, bool is_static) {
+  for (const auto& e : entries) insert(stamp_of(e.sec, e.nanosec), e.parent, e.child, e.transform, is_static);
 }
 
 std::span<const TfBuffer::Sample> TfBuffer::samples(std::string_view parent,
@@ -147,8 +166,10 @@ std::span<const TfBuffer::Sample> TfBuffer::samples(std::string_view parent,
 // t == s0, otherwise the pair is (j-1, j) with s(j-1) < t.
 std::expected<Transform, LookupError> TfBuffer::evaluate(const Edge& edge, const Stamp* time) const {
   const auto& s = edge.samples;
-  if (time == nullptr || s.size() == 1) return s.back().transform;
+  if (time == nullptr || edge.is_static) return s.back().transform;
   const Stamp t = *time;
+  if (t < cache_start(s.back().stamp)) return std::unexpected(Extrapolation{names_[edge.parent], names_[edge.child]});
+  if (s.size() == 1) return s.back().transform;
   if (t < s.front().stamp || t > s.back().stamp) {
     return std::unexpected(Extrapolation{names_[edge.parent], names_[edge.child]});
   }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -53,19 +54,37 @@ class TfBuffer {
     Transform transform;
   };
 
+  // How long dynamic samples are kept behind the newest of their edge (tf2's default cache time).
+  static constexpr Stamp kDefaultCacheTime = 10'000'000'000;
+  // At most this many samples per dynamic edge; beyond it the oldest go (a peer sending many
+  // samples with one stamp cannot grow an edge without bound).
+  static constexpr size_t kMaxSamplesPerEdge = 1u << 16;
+
+  // A cache time that keeps every dynamic sample.
+  static constexpr Stamp kKeepAll = std::numeric_limits<Stamp>::max();
+
+  // cache_time in nanoseconds, > 0.
+  explicit TfBuffer(Stamp cache_time = kDefaultCacheTime) : cache_time_(cache_time) {}
+  Stamp cache_time() const { return cache_time_; }
+
   // The stamp of a message time: sec (sign-extended) * 10^9 + nanosec.
   static Stamp stamp_of(int32_t sec, uint32_t nanosec) {
     return static_cast<int64_t>(sec) * 1'000'000'000 + static_cast<int64_t>(nanosec);
   }
 
-  // Adds one sample after every sample of the edge with a stamp less than or equal to its own.
-  // Any names are accepted, empty ones and parent == child included.
-  void insert(Stamp stamp, std::string_view parent, std::string_view child, const Transform& transform);
+  // Adds one sample after every sample of the edge with a stamp less than or equal to its own, then
+  // forgets the edge's samples older than its newest minus the cache time. A static sample replaces
+  // whatever the edge held and holds for every time, until a dynamic sample makes the edge dynamic
+  // again. Any names are accepted, empty ones and parent == child included.
+  void insert(Stamp stamp, std::string_view parent, std::string_view child, const Transform& transform,
+              bool is_static = false);
 
   // Inserts the entries in order.
-  void insert_tf_message(std::span<const TfEntry> entries);
+  void insert_tf_message(std::span<const TfEntry> entries, bool is_static = false);
 
-  // The pose of target expressed in source at the time: maps target coordinates into source.
+  // The pose of target expressed in source at the time: maps target coordinates into source. A time
+  // before the cache time of a dynamic edge on the path (older than its newest sample minus the
+  // cache time) fails with Extrapolation, as tf2 does.
   std::expected<Transform, LookupError> lookup(std::string_view source, std::string_view target,
                                                Stamp time) const;
   // The same with the newest sample of every edge.
@@ -80,6 +99,7 @@ class TfBuffer {
   struct Edge {
     FrameId parent, child;
     std::vector<Sample> samples;  // sorted by stamp, equal stamps in insertion order; never empty
+    bool is_static = false;       // then exactly one sample
   };
   struct Neighbour {
     FrameId frame;
@@ -95,6 +115,8 @@ class TfBuffer {
 
   FrameId intern(std::string_view name);
   FrameId find(std::string_view name) const;
+  // The oldest stamp kept behind a newest one.
+  Stamp cache_start(Stamp newest) const;
   std::expected<Transform, LookupError> evaluate(const Edge& edge, const Stamp* time) const;
   std::expected<Transform, LookupError> walk(std::string_view source, std::string_view target,
                                              const Stamp* time) const;
@@ -104,6 +126,7 @@ class TfBuffer {
   std::vector<std::vector<Neighbour>> neighbours_;  // by frame, in edge creation order
   std::unordered_map<uint64_t, uint32_t> edge_ids_;  // parent << 32 | child
   std::vector<Edge> edges_;
+  Stamp cache_time_;
 };
 
 }  // namespace vlm::tf

@@ -11,7 +11,7 @@ std::string_view name_of(const RosString& s) {
 
 }  // namespace
 
-void insert_tf_message(TfBuffer& buffer, const tf2_msgs__TFMessage& message) {
+void insert_tf_message(TfBuffer& buffer, const tf2_msgs__TFMessage& message, bool is_static) {
   const auto& seq = message.transforms;
   if (seq.data == nullptr) return;
   for (size_t i = 0; i < seq.size; ++i) {
@@ -20,7 +20,7 @@ void insert_tf_message(TfBuffer& buffer, const tf2_msgs__TFMessage& message) {
     const auto& r = m.transform.rotation;
     const TfEntry entry{m.header.stamp.sec, m.header.stamp.nanosec, name_of(m.header.frame_id),
                         name_of(m.child_frame_id), Transform{{t.x, t.y, t.z}, {r.x, r.y, r.z, r.w}}};
-    buffer.insert_tf_message({&entry, 1});
+    buffer.insert_tf_message({&entry, 1}, is_static);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "types/dynamic.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -7,6 +8,7 @@
 #include "util/json_write.hpp"
 #include "util/utf8.hpp"
 #include "types/dynamic_plan.hpp"
+#include "types/type_names.hpp"
 
 namespace vlm {
 
@@ -235,14 +237,7 @@ std::string DynamicType::dds_type_name() const { return vlm::dds_type_name(root_
 std::string dds_type_name(const DynamicType& type) { return dds_type_name(type.root()); }
 
 std::string dds_type_name(const MsgId& root) {
-  std::string_view n = root.name;
-  const char* kind = "msg";
-  if (n.find("_SendGoal_") != std::string_view::npos || n.find("_GetResult_") != std::string_view::npos ||
-      n.ends_with("_Goal") || n.ends_with("_Result") || n.ends_with("_Feedback") || n.ends_with("_FeedbackMessage")) {
-    kind = "action";
-  } else if (n.ends_with("_Request") || n.ends_with("_Response")) {
-    kind = "srv";
-  }
+  std::string_view kind = interface_kind(root.name);
   std::string out;
   out.reserve(root.package.size() + root.name.size() + 16);
   out.append(root.package).append("::").append(kind).append("::dds_::").append(root.name).append("_");
@@ -295,7 +290,15 @@ const ast::Value* nth(const ast::Value* d, size_t j) {
 
 }  // namespace
 
-void* DynamicType::alloc_zeroed() const { return heap_alloc_zeroed(size(), align()); }
+DynResult<void> DynamicType::check_block_size() const {
+  if (size() > kMaxBlockSize) return std::unexpected(DynError{DynError::Kind::too_large, root_.text(), {}});
+  return {};
+}
+
+void* DynamicType::alloc_zeroed() const {
+  if (size() > kMaxBlockSize) return nullptr;
+  return heap_alloc_zeroed(size(), align());
+}
 
 void DynamicType::dealloc(void* block) { std::free(block); }
 
@@ -350,9 +353,14 @@ struct Initialiser {
       DynResult<void> r;
       switch (fl.multiplicity) {
         case Multiplicity::scalar: r = element(fl, at, d); break;
-        case Multiplicity::array:
-          for (size_t j = 0; j < fl.array_len && r; ++j) r = element(fl, at + j * fl.elem_size, nth(d, j));
+        case Multiplicity::array: {
+          // The memory is zero: primitives need only their defaulted entries.
+          size_t n = fl.array_len;
+          if (std::holds_alternative<ir::PrimKind>(fl.element))
+            n = std::min(n, d && d->is_array() ? d->as_array().size() : size_t{0});
+          for (size_t j = 0; j < n && r; ++j) r = element(fl, at + j * fl.elem_size, nth(d, j));
           break;
+        }
         case Multiplicity::sequence: {
           auto* rec = reinterpret_cast<RosSeq*>(at);
           size_t n = d && d->is_array() ? d->as_array().size() : 0;

@@ -111,7 +111,13 @@ class DynamicType {
   // "pkg::msg::dds_::Name_" (kind msg, srv or action from the root's name).
   std::string dds_type_name() const;
 
-  // A zero-filled block of max(size, 1) bytes aligned for the root; null when out of memory.
+  // Largest root block alloc_zeroed hands out (fixed arrays make sizes up to a quarter of the
+  // address space possible; nothing real comes near this).
+  static constexpr size_t kMaxBlockSize = size_t{1} << 30;
+  // too_large ("message `{root}` is too large for memory") when the root's block exceeds kMaxBlockSize.
+  DynResult<void> check_block_size() const;
+  // A zero-filled block of max(size, 1) bytes aligned for the root; null when out of memory or
+  // above kMaxBlockSize.
   void* alloc_zeroed() const;
   // Releases a block from alloc_zeroed (does not finalise it).
   static void dealloc(void* block);

@@ -20,4 +20,12 @@ std::string ros_type_to_dds_type(std::string_view type) {
   return out;
 }
 
+std::string_view interface_kind(std::string_view n) {
+  if (n.find("_SendGoal_") != std::string_view::npos || n.find("_GetResult_") != std::string_view::npos ||
+      n.ends_with("_Goal") || n.ends_with("_Result") || n.ends_with("_Feedback") || n.ends_with("_FeedbackMessage"))
+    return "action";
+  if (n.ends_with("_Request") || n.ends_with("_Response")) return "srv";
+  return "msg";
+}
+
 }  // namespace vlm

@@ -284,6 +284,48 @@ TEST_F(ActionDds, GoalFeedbackResultLifecycle) {
   EXPECT_EQ(fib::text(c.result, fib::kResultNote), "again");
 }
 
+// The server blocks in vlm_wait_any for each kind of request, the client for feedback; each stays
+// ready until served.
+TEST_F(ActionDds, WaitAnyWakesForRequestsAndFeedback) {
+  const uint64_t both[] = {c.client, s.server};
+  EXPECT_EQ(vlm_wait_any(both, 2, 0), -1);
+  EXPECT_EQ(vlm_wait(both, 2, 0), -1);  // not subscribers
+
+  fib::set_goal(c.goal, 3, "waited");
+  Id sent{};
+  uint8_t accepted = 0;
+  auto goal_call = async([&] { return vlm_action_send_goal(c.client, c.goal, 10000, sent.data(), &accepted); });
+  ASSERT_EQ(vlm_wait_any(both, 2, 10000), 1);
+  EXPECT_EQ(vlm_wait_any(&s.server, 1, 0), 0);
+  Id id{};
+  ASSERT_EQ(vlm_action_server_take_goal(s.server, s.goal, id.data()), 1);
+  ASSERT_EQ(goal_call.get(), 1);
+  EXPECT_EQ(id, sent);
+
+  // Serves cancel and result requests only when woken.
+  auto serve_when_woken = [&](auto& call) {
+    while (!ready(call))
+      if (vlm_wait_any(&s.server, 1, 100) == 0) vlm_action_server_spin(s.server);
+  };
+  int8_t code = -9;
+  auto cancel_call = async([&] { return vlm_action_cancel_goal(c.client, id.data(), 10000, &code); });
+  serve_when_woken(cancel_call);
+  EXPECT_EQ(cancel_call.get(), 1);
+  EXPECT_EQ(code, 0);
+  ASSERT_EQ(s.finish(id, 5, 3, "canceled"), 0);
+  int8_t status = -1;
+  auto result_call = async([&] { return vlm_action_get_result(c.client, id.data(), c.result, 10000, &status); });
+  serve_when_woken(result_call);
+  EXPECT_EQ(result_call.get(), 1);
+  EXPECT_EQ(status, 5);
+
+  fib::set_ints(s.feedback, fib::kFeedbackSeq, fib::sequence(2));
+  ASSERT_EQ(vlm_action_server_publish_feedback(s.server, id.data(), s.feedback), 0);
+  ASSERT_EQ(vlm_wait_any(&c.client, 1, 10000), 0);
+  EXPECT_EQ(vlm_action_poll_feedback(c.client, c.feedback, nullptr), 1);
+  EXPECT_EQ(vlm_wait_any(&c.client, 1, 0), -1);
+}
+
 TEST_F(ActionDds, TwoWaitingResultRequestsAnsweredByOneFinish) {
   Id a = send(5, "");
   // Two clients' worth of requests: the raw service keeps both tokens until finish.

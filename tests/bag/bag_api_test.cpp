@@ -317,5 +317,28 @@ TEST_F(BagApiTest, WriterDroppedWithoutCloseIsFinished) {
   EXPECT_EQ((*s)->log_time, 9u);
 }
 
+TEST_F(BagApiTest, FullDiskIsReportedByWriteOrClose) {
+  // An empty bag: only the closing write can fail.
+  uint64_t w = vlm_bag_open_write("/dev/full", "lz4");
+  ASSERT_NE(w, 0u) << last_error();
+  EXPECT_EQ(vlm_bag_writer_close(w), -1);
+  EXPECT_EQ(last_error(), "vlm_bag_writer_close: No space left on device");
+
+  // A message too large for any buffer fails its own write, and the close fails after it.
+  uint64_t big = sample_msg(1, std::string(2 << 20, 'x'), {});
+  uint64_t small = sample_msg(2, "s", {});
+  for (const char* compression : {"none", "lz4"}) {
+    SCOPED_TRACE(compression);
+    w = vlm_bag_open_write("/dev/full", compression);
+    ASSERT_NE(w, 0u);
+    EXPECT_EQ(vlm_bag_write(w, "/t", 1, small), 0) << last_error();
+    EXPECT_EQ(vlm_bag_write(w, "/t", 2, big), -1);
+    EXPECT_EQ(last_error(), "vlm_bag_write: No space left on device");
+    EXPECT_EQ(vlm_bag_write(w, "/t", 3, small), -1) << "the file lacks bytes from here on";
+    EXPECT_EQ(vlm_bag_writer_close(w), -1);
+    EXPECT_EQ(last_error(), "vlm_bag_writer_close: No space left on device");
+  }
+}
+
 }  // namespace
 }  // namespace vlm::bag

@@ -62,8 +62,18 @@ inline Bytes message_rec(uint16_t channel, uint32_t seq, uint64_t log, uint64_t 
   return record(0x05, B{}.u16(channel).u32(seq).u64(log).u64(pub).raw(data).b);
 }
 inline Bytes chunk_rec(uint64_t start, uint64_t end, uint64_t usize, std::string_view compression,
-                       const Bytes& payload) {
-  return record(0x06, B{}.u64(start).u64(end).u64(usize).u32(0).str(compression).bytes64(payload).b);
+                       const Bytes& payload, uint32_t crc = 0) {
+  return record(0x06, B{}.u64(start).u64(end).u64(usize).u32(crc).str(compression).bytes64(payload).b);
+}
+
+// CRC-32 of zlib, bit by bit.
+inline uint32_t crc32_of(std::span<const uint8_t> bytes) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (uint8_t b : bytes) {
+    c ^= b;
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+  }
+  return ~c;
 }
 inline Bytes data_end_rec() { return record(0x0F, B{}.u32(0).b); }
 inline Bytes footer_rec(uint64_t summary_start = 0, uint64_t summary_offset_start = 0) {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 #include <lz4frame.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zstd.h>
 
 #include "bag/mcap_reader.hpp"
@@ -104,7 +108,7 @@ TEST(McapReader, FileOfAnotherWriterWithEveryRecordKind) {
       record(0x09, B{}.u64(1).u64(2).str("a.txt").str("text/plain").bytes64(Bytes{1, 2, 3}).u32(0).b),
       chunk_rec(100, 90, plain_chunk.size(), "", plain_chunk),
       record(0x07, B{}.u16(1).u32(16).u64(100).u64(8).b),                   // message index
-      chunk_rec(80, 60, 0, "zstd", zstd_frame(zstd_chunk, false)),
+      chunk_rec(80, 60, zstd_chunk.size(), "zstd", zstd_frame(zstd_chunk, false)),
       chunk_rec(50, 50, lz4_chunk.size(), "lz4", lz4_frame(lz4_chunk, true)),
       record(0x7F, Bytes{1, 2, 3}),                                          // unknown opcode
       record(0xFF, Bytes{}),
@@ -153,14 +157,12 @@ TEST(McapReader, ZstdChunksWithAndWithoutContentSize) {
     big.insert(big.end(), m.begin(), m.end());
   }
   for (bool with_size : {true, false}) {
-    for (uint64_t declared : {uint64_t{0}, uint64_t(big.size()), ~uint64_t{0}}) {
-      SCOPED_TRACE(std::to_string(with_size) + " " + std::to_string(declared));
-      auto o = read_bytes(file({schema_rec(1, "p/msg/T"), channel_rec(1, 1, "/t"),
-                                chunk_rec(0, 0, declared, "zstd", zstd_frame(big, with_size))}));
-      ASSERT_FALSE(o.error) << *o.error;
-      ASSERT_EQ(o.samples.size(), 3000u);
-      EXPECT_EQ(o.samples[2999].message.bytes.size(), 4u + 2999 % 500);
-    }
+    SCOPED_TRACE(with_size);
+    auto o = read_bytes(file({schema_rec(1, "p/msg/T"), channel_rec(1, 1, "/t"),
+                              chunk_rec(0, 0, big.size(), "zstd", zstd_frame(big, with_size))}));
+    ASSERT_FALSE(o.error) << *o.error;
+    ASSERT_EQ(o.samples.size(), 3000u);
+    EXPECT_EQ(o.samples[2999].message.bytes.size(), 4u + 2999 % 500);
   }
 }
 
@@ -234,7 +236,45 @@ TEST(McapReader, TruncatedFiles) {
   }
 }
 
+TEST(McapReader, FilesReadLikeBytesInMemory) {
+  // Small records in the read-ahead window, records larger than it, and records across its edge.
+  Bytes big = cdr({});
+  big.resize(200'000, 7);
+  Bytes mid = cdr({});
+  mid.resize(40'000, 3);
+  Bytes chunk = cat({message_rec(1, 2, 2, 2, mid), message_rec(1, 3, 3, 3, kData2)});
+  Bytes f = cat({kMagic, header_rec(), schema_rec(1, "p/msg/T"), channel_rec(1, 1, "/t"), message_rec(1, 1, 1, 1, kData1),
+                 chunk_rec(2, 3, chunk.size(), "lz4", lz4_frame(chunk, false)), message_rec(1, 4, 4, 4, big),
+                 chunk_rec(2, 3, chunk.size(), "", chunk), message_rec(1, 5, 5, 5, mid),
+                 record(0x09, Bytes(70'000, 1)), message_rec(1, 6, 6, 6, kData1), data_end_rec(), footer_rec(), kMagic});
+  TempDir dir;
+  std::string path = dir.file("f.mcap");
+  for (size_t cut = 8; cut <= f.size(); cut += cut < 200 || f.size() - cut < 200 ? 1 : 4999) {
+    Bytes part(f.begin(), f.begin() + cut);
+    write_file(path, part);
+    Outcome want = read_bytes(part);
+    Outcome got;
+    auto r = RawSampleReader::open(path);
+    ASSERT_TRUE(r);
+    RawSample s;
+    while (true) {
+      auto n = r->next_into(s);
+      if (!n) got.error = n.error().text;
+      if (!n || !*n) break;
+      got.samples.push_back(s);
+    }
+    ASSERT_EQ(got.error, want.error) << cut;
+    ASSERT_EQ(got.samples.size(), want.samples.size()) << cut;
+    for (size_t i = 0; i < got.samples.size(); ++i) {
+      EXPECT_EQ(got.samples[i].sequence, want.samples[i].sequence);
+      EXPECT_EQ(got.samples[i].message.bytes, want.samples[i].message.bytes);
+    }
+  }
+  EXPECT_EQ(read_bytes(f).samples.size(), 8u);
+}
+
 TEST(McapReader, ErrorTexts) {
+  const uint64_t kMsg1Size = message_rec(1, 1, 1, 1, kData1).size();
   Bytes bad_utf8_topic = record(0x04, B{}.u16(1).u16(0).u32(2).raw(Bytes{0xC3, 0x28}).str("cdr").u32(0).b);
   Bytes lz4_bad = lz4_frame(message_rec(1, 1, 1, 1, kData1), true);
   lz4_bad[lz4_bad.size() - 2] ^= 0xFF;  // content checksum
@@ -261,12 +301,13 @@ TEST(McapReader, ErrorTexts) {
       {"channel metadata cut", file({record(0x04, B{}.u16(1).u16(0).str("/t").str("cdr").u32(6).str("k").b)}), 0,
        "truncated MCAP byte field"},
       {"invalid utf8 topic", file({bad_utf8_topic}), 0, "invalid MCAP utf8 string"},
-      {"lz4 content checksum", file({schema_rec(1, "p/msg/T"), channel_rec(1, 1, "/t"), chunk_rec(0, 0, 0, "lz4", lz4_bad)}),
-       0, "ERROR_contentChecksum_invalid"},
-      {"lz4 frame cut", file({chunk_rec(0, 0, 0, "lz4", Bytes(lz4_bad.begin(), lz4_bad.end() - 6))}), 0,
+      {"lz4 content checksum",
+       file({schema_rec(1, "p/msg/T"), channel_rec(1, 1, "/t"), chunk_rec(0, 0, kMsg1Size, "lz4", lz4_bad)}), 0,
+       "ERROR_contentChecksum_invalid"},
+      {"lz4 frame cut", file({chunk_rec(0, 0, kMsg1Size, "lz4", Bytes(lz4_bad.begin(), lz4_bad.end() - 6))}), 0,
        "ERROR_frame_incomplete"},
       {"zstd garbage", file({chunk_rec(0, 0, 0, "zstd", Bytes{1, 2, 3, 4, 5})}), 0, "zstd chunk: Unknown frame descriptor"},
-      {"zstd frame cut", file({chunk_rec(0, 0, 0, "zstd", [] {
+      {"zstd frame cut", file({chunk_rec(0, 0, 1000, "zstd", [] {
                                  Bytes z = zstd_frame(Bytes(1000, 7), false);
                                  z.resize(z.size() - 2);
                                  return z;
@@ -305,6 +346,90 @@ TEST(McapReader, OpenReportsFileSystemErrors) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "No such file or directory");
 }
+
+TEST(McapReader, NonRegularFilesAreRefused) {
+  TempDir dir;
+  std::string fifo = dir.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {std::string("/dev/zero"), fifo, dir.path}) {
+    SCOPED_TRACE(path);
+    auto r = RawSampleReader::open(path);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, "not a regular file");
+  }
+}
+
+TEST(McapReader, HostileChunksAreRefused) {
+  const Bytes zeros(8 << 20, 0);
+  const Bytes records = cat({message_rec(1, 1, 1, 1, kData1), message_rec(1, 2, 2, 2, kData2)});
+  const Bytes head = cat({schema_rec(1, "p/msg/T"), channel_rec(1, 1, "/t")});
+  const uint32_t crc = crc32_of(records);
+  struct Case {
+    const char* name;
+    Bytes chunk;
+    size_t samples;
+    std::optional<std::string> error;
+  };
+  const std::vector<Case> cases = {
+      {"lz4 bomb", chunk_rec(0, 0, 100, "lz4", lz4_frame(zeros, false)), 0,
+       "MCAP chunk expands beyond its declared size of 100 bytes"},
+      {"zstd bomb with content size", chunk_rec(0, 0, 100, "zstd", zstd_frame(zeros, true)), 0,
+       "MCAP chunk expands beyond its declared size of 100 bytes"},
+      {"zstd bomb without content size", chunk_rec(0, 0, 4096, "zstd", zstd_frame(zeros, false)), 0,
+       "MCAP chunk expands beyond its declared size of 4096 bytes"},
+      {"declared size 0", chunk_rec(0, 0, 0, "lz4", lz4_frame(records, false)), 0,
+       "MCAP chunk expands beyond its declared size of 0 bytes"},
+      {"shorter than declared", chunk_rec(0, 0, records.size() + 1, "zstd", zstd_frame(records, false)), 0,
+       "MCAP chunk expands to " + std::to_string(records.size()) + " bytes, declares " +
+           std::to_string(records.size() + 1)},
+      {"declared beyond the limit", chunk_rec(0, 0, (4ull << 30) + 1, "zstd", zstd_frame(records, false)), 0,
+       "MCAP chunk declares 4294967297 bytes (limit 4294967296)"},
+      {"chunk in a plain chunk", chunk_rec(0, 0, 0, "", chunk_rec(0, 0, records.size(), "", records)), 0,
+       "MCAP chunk inside a chunk"},
+      {"chunk in a compressed chunk", [&] {
+         Bytes inner = cat({message_rec(1, 1, 1, 1, kData1), chunk_rec(0, 0, records.size(), "", records)});
+         return chunk_rec(0, 0, inner.size(), "lz4", lz4_frame(inner, false));
+       }(), 1, "MCAP chunk inside a chunk"},
+      {"CRC mismatch", chunk_rec(0, 0, records.size(), "zstd", zstd_frame(records, true), crc ^ 1), 0,
+       "MCAP chunk CRC mismatch"},
+      {"CRC mismatch uncompressed", chunk_rec(0, 0, records.size(), "", records, crc + 1), 0, "MCAP chunk CRC mismatch"},
+      {"CRC right", chunk_rec(0, 0, records.size(), "lz4", lz4_frame(records, false), crc), 2, std::nullopt},
+      {"CRC right uncompressed", chunk_rec(0, 0, records.size(), "", records, crc), 2, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto o = read_bytes(cat({kMagic, head, c.chunk, kMagic}));
+    EXPECT_EQ(o.samples.size(), c.samples);
+    EXPECT_EQ(o.error, c.error);
+  }
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+TEST(McapReader, AllocationFailureIsAnError) {
+  // 3 GiB of zeros declared honestly; a child with 1 GiB of address space cannot hold it.
+  TempDir dir;
+  std::string path = dir.file("big.mcap");
+  const uint64_t kTotal = 3ull << 30;
+  const Bytes piece = zstd_frame(Bytes(64 << 20, 0), false);
+  Bytes frame;
+  for (int i = 0; i < 48; ++i) frame.insert(frame.end(), piece.begin(), piece.end());
+  write_file(path, cat({kMagic, chunk_rec(0, 0, kTotal, "zstd", frame), kMagic}));
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    rlimit lim{1ull << 30, 1ull << 30};
+    setrlimit(RLIMIT_AS, &lim);
+    auto r = RawSampleReader::open(path);
+    if (!r) _exit(2);
+    auto s = r->next();
+    _exit(!s && s.error().text == "out of memory" ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+#endif
 
 }  // namespace
 }  // namespace vlm::bag

@@ -114,7 +114,7 @@ TEST_P(RoundTrip, SamplesComeBackUnchanged) {
     Bytes payload(c.body.begin() + 40 + clen, c.body.end());
     ASSERT_EQ(payload.size(), plen);
     if (GetParam() == Compression::lz4) {
-      auto plain = decompress_lz4(payload, 0);
+      auto plain = decompress_lz4(payload, usize);
       ASSERT_TRUE(plain);
       EXPECT_EQ(plain->size(), usize);
       EXPECT_EQ(payload[0], 0x04);

@@ -140,25 +140,6 @@ TEST(HandleTable, OngoingCallKeepsObjectAlive) {
   EXPECT_EQ(g_live, before);
 }
 
-struct Message {
-  static constexpr Kind kKind = Kind::message;
-};
-
-TEST(HandleTable, DualReportsMessagePrefix) {
-  uint64_t sub = make_handle<Other>(std::nullopt);
-  auto r = dual<Other, Message>(sub, 0, "vlm_take");
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), -2);
-  EXPECT_STREQ(vlm_last_error(), "vlm_take: message: null handle");
-  r = dual<Other, Message>(0, 0, "vlm_take");
-  EXPECT_STREQ(vlm_last_error(), "vlm_take: null handle");
-  uint64_t msg = make_handle<Message>(std::nullopt);
-  r = dual<Other, Message>(sub, msg, "vlm_take");
-  EXPECT_TRUE(r.has_value());
-  free_handle<Other>(sub, "f");
-  free_handle<Message>(msg, "f");
-}
-
 // Threads create, look up, use and free handles of one kind at once; a handle is never accepted
 // after it was freed, and no object is used after its destruction (checked by the sanitizers).
 TEST(HandleTable, ConcurrentUseAndFree) {

@@ -5,12 +5,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ros/transport.hpp"
+#include "util/utf8.hpp"
 #include "velmora/velmora.h"
 
 namespace {
@@ -161,6 +163,50 @@ TEST(GraphDds, NodesOfTwoContextsListedOnceAndSorted) {
     if (doc.find(want_sorted) != std::string::npos) break;
   }
   EXPECT_NE(doc.find(want_sorted), std::string::npos) << doc;
+}
+
+// The time-out is waited out without the context's lock: creating and freeing entities and
+// shutting down go on meanwhile.
+TEST(GraphDds, WaitDoesNotHoldTheContext) {
+  const fs::path root = fs::temp_directory_path() / ("vlm_graph_wait_" + std::to_string(getpid()));
+  fs::create_directories(root / "test_msgs" / "msg");
+  std::ofstream(root / "test_msgs" / "msg" / "Num.msg") << "int64 num\n";
+  uint64_t type = vlm_type_load((root / "test_msgs" / "msg" / "Num.msg").c_str(), nullptr, 0);
+  ASSERT_NE(type, 0u) << vlm_last_error();
+  uint64_t ctx = vlm_init(0);
+  auto waiting = std::async(std::launch::async, [&] { return graph(ctx, 3000); });
+  // For a while, every creation finishes while the graph call still waits.
+  const auto until = std::chrono::steady_clock::now() + 500ms;
+  int made = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    uint64_t pub = vlm_publisher(ctx, "/during_graph", type, nullptr);
+    ASSERT_NE(pub, 0u) << vlm_last_error();
+    vlm_publisher_free(pub);
+    ++made;
+  }
+  EXPECT_GT(made, 0);
+  EXPECT_NE(waiting.wait_for(0s), std::future_status::ready);
+  vlm_shutdown(ctx);
+  EXPECT_NE(waiting.wait_for(0s), std::future_status::ready);
+  EXPECT_EQ(waiting.get().rfind("{\"topics\":", 0), 0u);
+  vlm_type_free(type);
+  fs::remove_all(root);
+}
+
+// Names off the network are not trusted to be UTF-8: a peer's topic named with bytes ff fe comes
+// out as U+FFFD in valid UTF-8.
+TEST(GraphDds, InvalidUtf8NamesFromAPeerBecomeReplacementCharacters) {
+  using namespace vlm::ros;
+  auto peer = *create_participant(0);
+  auto t = peer->create_topic("rt/\xff\xfe", "p::msg::dds_::Bad\xc3_", DdsPolicies{});
+  ASSERT_TRUE(t) << t.error();
+  auto w = (*peer->create_publisher(DdsPolicies{}))->create_writer(*t);
+  ASSERT_TRUE(w) << w.error();
+  Ctx me;
+  const std::string doc = graph_containing(me.h, {"\"topics\":[{"});
+  EXPECT_TRUE(vlm::util::valid_utf8(doc)) << doc;
+  EXPECT_EQ(doc, "{\"topics\":[{\"name\":\"/\xef\xbf\xbd\xef\xbf\xbd\",\"type\":\"p/msg/Bad\xef\xbf\xbd\"}],"
+                 "\"services\":[],\"actions\":[],\"nodes\":[]}");
 }
 
 }  // namespace

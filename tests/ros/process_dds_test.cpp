@@ -118,5 +118,46 @@ TEST(Processes, VelmoraReceivesWhatCyclonePublishes) {
 }
 #endif
 
+#ifdef VLM_CYCLONE_NODE
+// Two Cyclone DDS participants shaped like ROS 2 nodes on rmw_cyclonedds share a default multicast
+// locator, so a Fast DDS writer matched with readers of both sends to it, while messages for one
+// reader alone (heartbeats, repairs, late-joiner data) go to that reader's unicast data port, for
+// which Fast DDS 2.9 itself never opened an output channel. Each round a fresh context with a node
+// calls add_two_ints (no reply expected across vendors) and publishes on a topic of its own; the
+// process must survive every round.
+TEST(Processes, CycloneNodesOnTheNetworkDoNotAbortUs) {
+  VLM_REQUIRE_CORPUS();
+  Child node1({VLM_CYCLONE_NODE, "cyclone_talker"});
+  Child node2({VLM_CYCLONE_NODE, "cyclone_server"});
+  ASSERT_TRUE(node1.started() && node2.started());
+  const std::string root = corpus();
+  const char* roots[] = {root.c_str()};
+  uint64_t req_type = 0, rep_type = 0;
+  ASSERT_EQ(vlm_type_resolve_srv("example_interfaces/srv/AddTwoInts", roots, 1, &req_type, &rep_type), 0)
+      << vlm_last_error();
+  uint64_t str_type = resolve("std_msgs/msg/String");
+  uint64_t text = message_from(str_type, string_cdr("only for velmora"));
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    uint64_t ctx = vlm_init(0);
+    ASSERT_NE(ctx, 0u) << vlm_last_error();
+    ASSERT_EQ(vlm_node(ctx, "caller", "/"), 0) << vlm_last_error();
+    uint64_t cli = vlm_client(ctx, "/add_two_ints", req_type, rep_type);
+    uint64_t pub = vlm_publisher(ctx, "/velmora_only", str_type, nullptr);
+    ASSERT_TRUE(cli && pub) << vlm_last_error();
+    uint64_t req = vlm_msg_alloc(req_type), rep = vlm_msg_alloc(rep_type);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_GE(vlm_call(cli, req, rep, 50), 0) << vlm_last_error();
+      EXPECT_EQ(vlm_publish(pub, text), 0) << vlm_last_error();
+    }
+    vlm_msg_free(req);
+    vlm_msg_free(rep);
+    vlm_shutdown(ctx);
+  }
+  EXPECT_FALSE(node1.exited());
+  EXPECT_FALSE(node2.exited());
+}
+#endif
+
 }  // namespace
 }  // namespace vlm::test_dds

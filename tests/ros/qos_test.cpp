@@ -56,7 +56,13 @@ TEST(QosPolicies, FromRecord) {
   EXPECT_TRUE(p.keep_all);
   EXPECT_FALSE(p.resource_limits);
   EXPECT_EQ(p.deadline, (DdsDuration{1, 0x80000000u}));
-  EXPECT_EQ(p.lifespan, (DdsDuration{0, 0}));
+  // 0 ms means "not set", as in ROS: no zero duration that would miss every deadline or expire every sample.
+  EXPECT_FALSE(p.lifespan);
+  q.deadline_ms = 0;
+  q.lifespan_ms = 1;
+  p = QosProfile::from_vlm(&q).policies();
+  EXPECT_FALSE(p.deadline);
+  EXPECT_EQ(p.lifespan, (DdsDuration{0, 4294967}));
 
   q.keep_all = 0;
   q.deadline_ms = -5;

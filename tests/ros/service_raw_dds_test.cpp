@@ -2,11 +2,15 @@
 // client that behaves like a ROS 2 client on Fast DDS.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <expected>
 #include <span>
 #include <thread>
+
+#include <fastdds/dds/domain/DomainParticipantFactory.hpp>
+#include <fastrtps/xmlparser/XMLProfileManager.h>
 
 #include "common/eventually.hpp"
 #include "ros/client.hpp"
@@ -196,6 +200,196 @@ TEST_F(RawServiceDds, Ros2StyleClientIsAnswered) {
   const bool names_us = reply->related.writer == writer->guid() || reply->related.writer == reader->guid();
   EXPECT_TRUE(names_us);
   EXPECT_EQ(reply->related.sequence, sent->sequence);
+}
+
+// Endpoints on the topics of a service, made straight on the transport (no service layer).
+struct RawPair {
+  std::shared_ptr<Writer> writer;
+  std::shared_ptr<Reader> reader;
+  RawPair(Dds& dds, const std::string& write_topic, const char* write_type, const std::string& read_topic,
+          const char* read_type) {
+    auto wt = *dds.participant->create_topic(write_topic, write_type, DdsPolicies{});
+    auto rt = *dds.participant->create_topic(read_topic, read_type, DdsPolicies{});
+    writer = *(*dds.participant->create_publisher(DdsPolicies{}))->create_writer(wt);
+    reader = *(*dds.participant->create_subscriber(DdsPolicies{}))->create_reader(rt);
+  }
+};
+
+constexpr auto kJazzyBlocking = 100ms;
+
+// True once `dds` knows every endpoint in `guids` from discovery.
+bool discovered(const Dds& dds, std::initializer_list<Guid> guids) {
+  auto known = dds.participant->discovered_endpoints();
+  return std::ranges::all_of(guids, [&](const Guid& g) {
+    return std::ranges::any_of(known, [&](const DiscoveredEndpoint& e) { return e.endpoint == g; });
+  });
+}
+
+// A server that answers like one of ROS 2 Jazzy on Fast DDS: at once with the request's identity when
+// the request names no reader; otherwise after waiting (at most its max blocking time) for its reply
+// writer to match that reader, with {reader GUID, request sequence number}. Replies byte + 100.
+struct JazzyServer {
+  RawPair p;
+  std::atomic<bool> stop{false};
+  std::thread t;
+  JazzyServer(Dds& dds, const std::string& name)
+      : p(dds, "rr/" + name + "Reply", kRep, "rq/" + name + "Request", kReq) {
+    t = std::thread([this] {
+      while (!stop) {
+        auto r = p.reader->take();
+        if (!r) {
+          std::this_thread::sleep_for(1ms);
+          continue;
+        }
+        if (!r->payload) continue;
+        SampleIdentity related = r->identity;
+        if (names_reader(r->related.writer)) {
+          p.writer->wait_matched(r->related.writer, std::chrono::steady_clock::now() + kJazzyBlocking);
+          related = {r->related.writer, r->identity.sequence};
+        }
+        p.writer->write(cdr(static_cast<uint8_t>((*r->payload)[4] + 100)), related);
+      }
+    });
+  }
+  ~JazzyServer() {
+    stop = true;
+    t.join();
+  }
+};
+
+// A client that calls like one of ROS 2 Jazzy on Fast DDS: waits until both of its endpoints are
+// matched, sends with {reply reader GUID, unknown sequence}, accepts a reply related to the written
+// request or to {reply reader GUID, its sequence number}.
+struct JazzyClient {
+  RawPair p;
+  int writers = 0, readers = 0;
+  JazzyClient(Dds& dds, const std::string& name)
+      : p(dds, "rq/" + name + "Request", kReq, "rr/" + name + "Reply", kRep) {}
+  bool ready() {
+    for (const auto& e : p.writer->poll_events())
+      if (e.kind == QosEvent::Kind::publication_matched) readers = e.current;
+    for (const auto& e : p.reader->poll_events())
+      if (e.kind == QosEvent::Kind::subscription_matched) writers = e.current;
+    return readers > 0 && writers > 0;
+  }
+  std::optional<Bytes> call(uint8_t v, std::chrono::milliseconds timeout) {
+    auto sent = p.writer->write(cdr(v), SampleIdentity{p.reader->guid(), SampleIdentity::kUnknownSequence});
+    if (!sent) return std::nullopt;
+    const SampleIdentity by_reader{p.reader->guid(), sent->sequence};
+    std::optional<Bytes> got;
+    eventually(
+        [&] {
+          while (auto r = p.reader->take())
+            if (r->payload && (r->related == *sent || r->related == by_reader)) got = *r->payload;
+          return got.has_value();
+        },
+        timeout);
+    return got;
+  }
+};
+
+// Fast DDS delivers between participants of one process directly, discovery included, so a server there
+// has always matched a new client's reply reader before the client can call. Switched off, discovery
+// runs over UDP as between processes (restored for later tests).
+struct ViaUdp {
+  using Xml = eprosima::fastrtps::xmlparser::XMLProfileManager;
+  eprosima::fastrtps::LibrarySettingsAttributes before;
+  ViaUdp() {
+    eprosima::fastdds::dds::DomainParticipantFactory::get_instance()->load_profiles();
+    before = Xml::library_settings();
+    auto off = before;
+    off.intraprocess_delivery = eprosima::fastrtps::INTRAPROCESS_OFF;
+    Xml::library_settings(off);
+  }
+  ~ViaUdp() { Xml::library_settings(before); }
+};
+struct RawServiceUdp : ViaUdp, Fixture {};
+
+// Fresh endpoints each round. The client side knows the server's endpoints before it creates its own, so
+// it matches them at once and calls while the server may not yet know the client's reply reader, as a
+// client does that starts after its server. The one call must be answered.
+TEST_F(RawServiceUdp, FirstCallToRos2ServerIsAnswered) {
+  int answered = 0;
+  for (int i = 0; i < 50; ++i) {
+    const std::string name = "first_to_ros" + std::to_string(i);
+    JazzyServer server(server_side, name);
+    ASSERT_TRUE(eventually([&] { return discovered(client_side, {server.p.writer->guid(), server.p.reader->guid()}); }));
+    auto c = client(("/" + name).c_str());
+    ASSERT_TRUE(eventually([&] { return c.server_is_ready(); }));
+    auto r = c.call(cdr(static_cast<uint8_t>(i)), 2s);
+    if (r && **r == cdr(static_cast<uint8_t>(i + 100))) ++answered;
+  }
+  EXPECT_EQ(answered, 50);
+}
+
+TEST_F(RawServiceUdp, FirstCallOfRos2ClientIsAnswered) {
+  int answered = 0;
+  for (int i = 0; i < 50; ++i) {
+    const std::string name = "first_from_ros" + std::to_string(i);
+    Server server(service(("/" + name).c_str()));
+    const auto& ep = server.s.endpoints();
+    ASSERT_TRUE(eventually([&] { return discovered(client_side, {ep.request_reader_guid(), ep.reply_writer_guid()}); }));
+    JazzyClient c(client_side, name);
+    ASSERT_TRUE(eventually([&] { return c.ready(); }));
+    auto r = c.call(static_cast<uint8_t>(i), 2s);
+    if (r && *r == cdr(static_cast<uint8_t>(i + 100))) ++answered;
+  }
+  EXPECT_EQ(answered, 50);
+}
+
+// Replies related to anything but the request or {our reply reader, the request's sequence} are dropped.
+TEST_F(RawServiceDds, ClientAcceptsOnlyRepliesToItsRequest) {
+  auto c = client("/related");
+  RawPair server(server_side, "rr/relatedReply", kRep, "rq/relatedRequest", kReq);
+  ASSERT_TRUE(server.writer->wait_matched(c.reply_reader_guid(), std::chrono::steady_clock::now() + 5s));
+  ASSERT_TRUE(eventually([&] { return c.server_is_ready(); }));
+  auto sent = c.send_request(cdr(1));
+  ASSERT_TRUE(sent);
+  const Guid reader = c.reply_reader_guid();
+  Guid other_reader = reader;
+  other_reader[11] ^= 1;
+  struct Case {
+    SampleIdentity related;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {{reader, sent->sequence + 1}, false},
+      {{other_reader, sent->sequence}, false},
+      {{reader, SampleIdentity::kUnknownSequence}, false},
+      {{sent->writer, sent->sequence + 1}, false},
+      {SampleIdentity::unknown(), false},
+      {{reader, sent->sequence}, true},
+      {*sent, true},
+  };
+  for (const auto& k : cases) {
+    server.writer->write(cdr(k.accepted ? 7 : 9), k.related);
+    auto r = c.wait_reply(*sent, std::chrono::steady_clock::now() + (k.accepted ? 2s : 200ms));
+    EXPECT_EQ(r.has_value(), k.accepted) << k.related.sequence;
+    if (r) {
+      EXPECT_EQ(**r, cdr(7));
+    }
+  }
+}
+
+// A request naming a reader that never appears: the reply waits no longer than the max blocking time
+// (counted from the take) and is still written.
+TEST_F(RawServiceDds, ReplyToUnknownReaderWaitsOnlyBriefly) {
+  auto s = service("/absent");
+  RawPair client_pair(client_side, "rq/absentRequest", kReq, "rr/absentReply", kRep);
+  Guid ghost = client_pair.reader->guid();
+  ghost[11] ^= 1;  // a reader nobody created
+  std::optional<TakenRequest> taken;
+  for (int i = 0; i < 20 && !taken; ++i) {
+    client_pair.writer->write(cdr(3), SampleIdentity{ghost, SampleIdentity::kUnknownSequence});
+    eventually([&] { return (taken = s.take_request()).has_value(); }, 250ms);
+  }
+  ASSERT_TRUE(taken);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(s.send_reply(taken->token, cdr(33)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  std::optional<TakenSample> reply;
+  ASSERT_TRUE(eventually([&] { return (reply = client_pair.reader->take()).has_value(); }));
+  EXPECT_EQ(*reply->payload, cdr(33));
 }
 
 // A fixed record for the typed service: one byte after the header.

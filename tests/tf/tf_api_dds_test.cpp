@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "common/eventually.hpp"
 #include "msgs/codec.hpp"
 #include "ros/qos.hpp"
 #include "ros/raw.hpp"
@@ -123,6 +124,18 @@ TEST_F(TfApi, HandleLifecycle) {
   tf = 0;
 }
 
+// A buffer is ready while received transforms wait for the next lookup to take them in.
+TEST_F(TfApi, WaitAnyWakesForReceivedTransforms) {
+  EXPECT_EQ(vlm_wait_any(&tf, 1, 0), -1);
+  const double v[7] = {1, 2, 3, 0, 0, 0, 1};
+  ASSERT_EQ(vlm_tf_broadcast(tf, "map", "base", kSec, 1, v), 0);
+  ASSERT_EQ(vlm_wait_any(&tf, 1, 10000), 0);
+  EXPECT_EQ(vlm_wait_any(&tf, 1, 0), 0);
+  double out[7];
+  EXPECT_EQ(vlm_tf_lookup(tf, "map", "base", -1, out), 1);
+  EXPECT_EQ(vlm_wait_any(&tf, 1, 0), -1);
+}
+
 TEST_F(TfApi, StaticBroadcastFoundAtAnyTime) {
   const double v[7] = {1, 2, 3, 0, 0, kS, kS};
   ASSERT_EQ(vlm_tf_broadcast(tf, "world", "robot", 5 * kSec, 1, v), 0) << vlm_last_error();
@@ -161,6 +174,36 @@ TEST_F(TfApi, DynamicSamplesInterpolateAndExtrapolate) {
   EXPECT_STREQ(vlm_last_error(), R"(vlm_tf_lookup: Extrapolation { parent: "odom", child: "base" })");
   ASSERT_EQ(vlm_tf_lookup(tf, "odom", "base", -1, out), 1);
   expect_values(out, {2, 0, 0, 0, 0, 0, 1});
+}
+
+TEST_F(TfApi, CacheTimeBoundsDynamicLookupsButNotStaticOnes) {
+  const uint64_t short_cache = vlm_tf_buffer_with(ctx, 1000);
+  ASSERT_NE(short_cache, 0u) << vlm_last_error();
+  const double v[7] = {1, 0, 0, 0, 0, 0, 1};
+  ASSERT_EQ(vlm_tf_broadcast(tf, "base", "laser", 0, 1, v), 0);
+  double out[7];
+  // /tf is volatile: publish until the newest sample (at 5 s) has arrived.
+  ASSERT_TRUE(vlm::test::eventually([&] {
+    EXPECT_EQ(vlm_tf_broadcast(tf, "odom", "base", 0, 0, v), 0);
+    EXPECT_EQ(vlm_tf_broadcast(tf, "odom", "base", 5 * kSec, 0, v), 0);
+    return vlm_tf_lookup(short_cache, "odom", "base", 5 * kSec, out) == 1 &&
+           vlm_tf_lookup(short_cache, "base", "laser", 5 * kSec, out) == 1;
+  }, 10s)) << vlm_last_error();
+  EXPECT_EQ(vlm_tf_lookup(short_cache, "odom", "base", 3 * kSec, out), 0);
+  EXPECT_STREQ(vlm_last_error(), R"(vlm_tf_lookup: Extrapolation { parent: "odom", child: "base" })");
+  EXPECT_EQ(vlm_tf_lookup(short_cache, "odom", "laser", 4 * kSec + kSec / 2, out), 1) << vlm_last_error();
+  for (int64_t t : {-100 * kSec, int64_t{0}, 1000 * kSec})
+    EXPECT_EQ(vlm_tf_lookup(short_cache, "laser", "base", t, out), 1) << t << ": " << vlm_last_error();
+  // The default cache (10 s) still holds the sample at 0 s.
+  ASSERT_TRUE(vlm::test::eventually([&] { return vlm_tf_lookup(tf, "odom", "base", kSec, out) == 1; }));
+
+  for (int64_t bad : {int64_t{0}, int64_t{-5}, INT64_MAX}) {
+    EXPECT_EQ(vlm_tf_buffer_with(ctx, bad), 0u);
+    EXPECT_STREQ(vlm_last_error(), "vlm_tf_buffer_with: cache time out of range");
+  }
+  EXPECT_EQ(vlm_tf_buffer_with(0, 1000), 0u);
+  EXPECT_STREQ(vlm_last_error(), "vlm_tf_buffer_with: null handle");
+  EXPECT_EQ(vlm_tf_free(short_cache), 0);
 }
 
 TEST_F(TfApi, NonUnitQuaternionSentUnchangedAndNormalisedInLookups) {

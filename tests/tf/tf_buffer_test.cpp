@@ -117,6 +117,46 @@ TEST(TfBuffer, SingleSampleAnswersEveryTime) {
   }
 }
 
+// Dynamic samples older than the cache time behind the newest of their edge are forgotten, and a
+// lookup before that time fails even where one sample would answer every time.
+TEST(TfBuffer, CacheTimeForgetsOldDynamicSamples) {
+  TfBuffer buf(2 * kSec);
+  for (Stamp t = 0; t <= 10 * kSec; t += kSec / 10) buf.insert(t, "odom", "base", tr(static_cast<double>(t) / kSec, 0, 0));
+  auto kept = buf.samples("odom", "base");
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(kept.front().stamp, 8 * kSec);
+  EXPECT_EQ(kept.back().stamp, 10 * kSec);
+  EXPECT_EQ(kept.size(), 21u);
+  const Extrapolation old{"odom", "base"};
+  EXPECT_EQ(buf.lookup("odom", "base", 7 * kSec).error(), LookupError(old));
+  expect_near(*buf.lookup("odom", "base", 9 * kSec), tr(9, 0, 0));
+
+  TfBuffer single(2 * kSec);
+  single.insert(10 * kSec, "odom", "base", tr(1, 0, 0));
+  EXPECT_EQ(single.lookup("odom", "base", 7 * kSec).error(), LookupError(old));
+  EXPECT_TRUE(single.lookup("odom", "base", 8 * kSec));
+  EXPECT_TRUE(single.lookup("odom", "base", 50 * kSec));
+  EXPECT_EQ(TfBuffer().cache_time(), 10 * kSec);
+}
+
+// Static transforms hold at every time and are kept for ever; a dynamic sample makes the edge
+// dynamic again. Many samples with one stamp stay bounded.
+TEST(TfBuffer, StaticTransformsHoldForEverAndEdgesStayBounded) {
+  TfBuffer buf(kSec);
+  buf.insert(5 * kSec, "base", "laser", tr(1, 0, 0), true);
+  buf.insert(1000 * kSec, "odom", "base", tr(0, 1, 0));
+  for (Stamp t : {Stamp{-100 * kSec}, Stamp{0}, 1000 * kSec}) expect_near(*buf.lookup("base", "laser", t), tr(1, 0, 0));
+  expect_near(*buf.lookup("odom", "laser", 1000 * kSec), tr(1, 1, 0));
+  buf.insert(7 * kSec, "base", "laser", tr(2, 0, 0), true);
+  EXPECT_EQ(buf.samples("base", "laser").size(), 1u);
+  expect_near(*buf.lookup("base", "laser", 0), tr(2, 0, 0));
+  buf.insert(9 * kSec, "base", "laser", tr(3, 0, 0));
+  EXPECT_FALSE(buf.lookup("base", "laser", 0));
+
+  for (size_t i = 0; i < TfBuffer::kMaxSamplesPerEdge + 10; ++i) buf.insert(kSec, "a", "b", tr(1, 0, 0));
+  EXPECT_EQ(buf.samples("a", "b").size(), TfBuffer::kMaxSamplesPerEdge);
+}
+
 TEST(TfBuffer, InterpolatesBetweenSamples) {
   TfBuffer buf;
   buf.insert(1 * kSec, "world", "robot", tr(0, 0, 0));
@@ -218,7 +258,7 @@ TEST(TfBuffer, BinarySearchMatchesPairScan) {
 }
 
 TEST(TfBuffer, RatioOverTheWholeTimeRange) {
-  TfBuffer buf;
+  TfBuffer buf(TfBuffer::kKeepAll);
   const Stamp lo = std::numeric_limits<Stamp>::min(), hi = std::numeric_limits<Stamp>::max();
   buf.insert(lo, "p", "c", tr(0, 0, 0));
   buf.insert(hi, "p", "c", tr(2, 0, 0));
@@ -298,7 +338,7 @@ TEST(TfBuffer, NonUnitRotationComesBackNormalised) {
 }
 
 TEST(TfBuffer, MessageEntriesInOrderWithSignedSeconds) {
-  TfBuffer buf;
+  TfBuffer buf(TfBuffer::kKeepAll);
   const TfEntry entries[] = {
       {-1, 500'000'000, "p", "c", tr(1, 0, 0)},
       {2, 0, "p", "c", tr(2, 0, 0)},

@@ -176,6 +176,71 @@ TEST(MsgApi, SeqAssign) {
   vlm_type_free(t);
 }
 
+TEST(MsgApi, HugeFixedArraysAreRefusedAndLargeOnesInitialiseDefaults) {
+  struct Case {
+    const char* text;
+    bool allocates;
+  } cases[] = {
+      {"uint8[4294967295] data\n", false},
+      {"float64[536870912] data\n", false},  // 4 GiB
+      {"string[100000000] names\n", false},
+      {"uint8[16777216] data\nint32[3] tail [7, 8, 9]\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    uint64_t t = type_handle(c.text);
+    uint64_t m = vlm_msg_alloc(t);
+    if (c.allocates) {
+      ASSERT_NE(m, 0u) << vlm_last_error();
+      const auto* mem = static_cast<const uint8_t*>(vlm_msg_data(m));
+      int32_t tail[3];
+      std::memcpy(tail, mem + 16777216, sizeof tail);
+      EXPECT_EQ(tail[0], 7);
+      EXPECT_EQ(tail[2], 9);
+      EXPECT_EQ(mem[16777215], 0);
+      vlm_msg_free(m);
+    } else {
+      EXPECT_EQ(m, 0u);
+      EXPECT_EQ(last_error(), "vlm_msg_alloc: message `p/M` is too large for memory");
+    }
+    vlm_type_free(t);
+  }
+}
+
+// A payload of another kind, standing in for an entity that takes messages.
+struct Other {
+  static constexpr capi::Kind kKind = capi::Kind::subscriber;
+};
+
+TEST(MsgApi, PinReportsMessagePrefixAndFreedMessages) {
+  uint64_t sub = capi::make_handle<Other>(std::nullopt);
+  auto r = capi::pin<Other>(sub, {0}, "vlm_take");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), -2);
+  EXPECT_STREQ(vlm_last_error(), "vlm_take: message: null handle");
+  r = capi::pin<Other>(0, {0}, "vlm_take");
+  EXPECT_STREQ(vlm_last_error(), "vlm_take: null handle");
+  vlm::DynamicType type = dyntest::type_of("int32 x\n");
+  uint64_t msg = capi::make_handle<capi::MessageObject>(std::nullopt, type, type.alloc_zeroed());
+  r = capi::pin<Other>(sub, {msg}, "vlm_take");
+  EXPECT_TRUE(r.has_value());
+  r = {};
+  // The same message named twice is locked once; a second name for the response is reported by its label.
+  auto two = capi::pin<Other, 2>(sub, {msg, msg}, "vlm_call", {"request", "response"});
+  EXPECT_TRUE(two.has_value());
+  two = capi::pin<Other, 2>(sub, {msg, 0}, "vlm_call", {"request", "response"});
+  EXPECT_STREQ(vlm_last_error(), "vlm_call: response: null handle");
+  // A message released after its lookup (freed while the call waits) is stale.
+  capi::lookup<capi::MessageObject>(msg).value()->value.release();
+  r = capi::pin<Other>(sub, {msg}, "vlm_take");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), -3);
+  EXPECT_STREQ(vlm_last_error(),
+               "vlm_take: message: stale handle (freed, double-freed, or invalidated by vlm_shutdown)");
+  capi::free_handle<Other>(sub, "f");
+  capi::free_handle<capi::MessageObject>(msg, "f");
+}
+
 TEST(MsgApi, FreedMessageReleasesItsMemoryOnceCallsEnd) {
   uint64_t t = type_handle("string s 'x'\n");
   uint64_t m = vlm_msg_alloc(t);
