@@ -167,3 +167,12 @@ def test_domain_from_environment(monkeypatch, greeting, topic):
     monkeypatch.setenv("ROS_DOMAIN_ID", "seven")
     with pytest.raises(velmora.Error):
         velmora.Context()
+
+
+def test_context_options(greeting, topic):
+    with velmora.Context(0, discovery_range="localhost") as a, velmora.Context(0, discovery_range="localhost") as b:
+        with a.publisher(topic, greeting) as pub, b.subscriber(topic, greeting) as sub, greeting.new() as m:
+            _first(pub, sub, m)
+    with pytest.raises(velmora.Error) as info:
+        velmora.Context(discovery_range="moon")
+    assert "discovery_range" in str(info.value)

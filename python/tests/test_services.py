@@ -57,7 +57,8 @@ def test_reply_token_answered_once(pair, roots):
         got = []
         caller = threading.Thread(target=lambda: got.append(eventually(lambda: _try_call(client, req))))
         caller.start()
-        request, token = eventually(service.take_request)
+        assert velmora.wait([client, service], 10.0) is service
+        request, token = service.take_request()
         service.reply(token, service.response_type.new())
         with pytest.raises(velmora.NotPendingError) as info:
             service.reply(token, service.response_type.new())
@@ -124,7 +125,7 @@ def test_parameters(pair):
 
 def test_transforms(pair):
     a, b = pair
-    with a.tf_buffer() as sender, b.tf_buffer() as receiver:
+    with a.tf_buffer() as sender, b.tf_buffer(cache=2.0) as receiver:
         sender.broadcast("world", "robot", (1.0, 2.0, 3.0), (0.0, 0.0, 0.0, 1.0), static=True)
         t = receiver.lookup("world", "robot", timeout=10.0)
         assert t.translation == (1.0, 2.0, 3.0) and t.rotation == (0.0, 0.0, 0.0, 1.0)
@@ -133,6 +134,8 @@ def test_transforms(pair):
         assert str(info.value)
         with pytest.raises(ValueError):
             sender.broadcast("world", "robot", (1.0, 2.0))
+        with pytest.raises(velmora.Error):
+            a.tf_buffer(cache=0.0)
 
 
 @needs_values

@@ -10,6 +10,7 @@ from conftest import INTERFACES, needs_values, peek, poke
 def test_resolve_load_layout(roots, greeting):
     assert greeting.fields == ["text", "count", "values"]
     assert greeting.dds_name == "velmora_demo::msg::dds_::Greeting_"
+    assert greeting.hash.startswith("RIHS01_") and len(greeting.hash) == 71
     with velmora.Type.load(INTERFACES / "velmora_test_msgs/msg/Point.msg") as point:
         assert point.fields == ["x", "y", "z"] and point.field_offset("z") == 16
     with velmora.Type.resolve("velmora_test_msgs/msg/Pose", roots) as pose:

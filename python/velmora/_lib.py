@@ -129,6 +129,10 @@ _REQUIRED = {
 
 # Functions of newer libraries; None on the object when the loaded library lacks them.
 _OPTIONAL = {
+    "vlm_init_with": (U64, [c_char_p]),
+    "vlm_wait_any": (I32, [POINTER(U64), c_size_t, I32]),
+    "vlm_type_hash": (TEXT, [U64]),
+    "vlm_tf_buffer_with": (U64, [U64, c_int64]),
     "vlm_type_field_offset": (c_int64, [U64, c_char_p]),
     "vlm_type_field_json": (TEXT, [U64, c_char_p]),
     "vlm_msg_to_json": (TEXT, [U64]),

@@ -9,7 +9,7 @@ from typing import Any, Mapping, Optional, Sequence, Tuple, Union
 
 from . import _lib
 from .errors import TimeoutError
-from .node import Context, MessageLike, Seconds, _Child, _ms
+from .node import Context, MessageLike, Seconds, _Child, _idle, _ms
 from .types import Message, PathLike, Type
 
 GoalId = bytes  # 16 bytes
@@ -165,9 +165,10 @@ class ActionServer(_ActionEndpoint):
             got = self.take_goal()
             if got is not None:
                 return got
-            if time.monotonic() >= deadline:
+            left = deadline - time.monotonic()
+            if left <= 0:
                 raise TimeoutError("ActionServer.wait_goal: no goal on %s within %ss" % (self.name, timeout))
-            time.sleep(0.002)
+            _idle(self, left)
 
     def spin(self) -> None:
         """Answers waiting cancel and result requests. Never blocks."""

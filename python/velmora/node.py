@@ -7,7 +7,7 @@ import os
 import time
 import weakref
 from dataclasses import dataclass
-from typing import Any, Callable, Dict, Iterator, List, Mapping, Optional, Sequence, Tuple, Union
+from typing import Any, Callable, Dict, Iterator, List, Mapping, Optional, Sequence, Tuple, TypeVar, Union
 
 from . import _lib
 from ._handle import Owned
@@ -68,15 +68,30 @@ class Context(Owned):
 
     __slots__ = ("domain_id", "_children")
 
-    def __init__(self, domain_id: Optional[int] = None) -> None:
+    def __init__(self, domain_id: Optional[int] = None, discovery_range: Optional[str] = None,
+                 static_peers: Optional[Sequence[str]] = None) -> None:
+        """Options left out come from the environment as rcl reads it: ROS_DOMAIN_ID (default 0),
+        ROS_LOCALHOST_ONLY, ROS_AUTOMATIC_DISCOVERY_RANGE ("localhost", "subnet", "off",
+        "system_default") and ROS_STATIC_PEERS."""
+        lib = _lib.lib()
         if domain_id is None:
             text = os.environ.get("ROS_DOMAIN_ID", "").strip() or "0"
             if not text.isdigit():
                 raise Error("Context: ROS_DOMAIN_ID=%r is not a domain number" % text)
             domain_id = int(text)
-        lib = _lib.lib()
         self.domain_id = domain_id
-        self._own(_lib.check_handle(lib.vlm_init(domain_id)), lib.vlm_shutdown)
+        if lib.vlm_init_with is not None:
+            options: Dict[str, Any] = {"domain_id": domain_id}
+            if discovery_range is not None:
+                options["discovery_range"] = discovery_range
+            if static_peers is not None:
+                options["static_peers"] = list(static_peers)
+            handle = lib.vlm_init_with(json.dumps(options).encode())
+        elif discovery_range is not None or static_peers is not None:
+            raise Error("Context: discovery options need vlm_init_with, not in %s" % lib.path)
+        else:
+            handle = lib.vlm_init(domain_id)
+        self._own(_lib.check_handle(handle), lib.vlm_shutdown)
         self._children: "weakref.WeakSet[Owned]" = weakref.WeakSet()
 
     def _adopt(self, child: Owned) -> None:
@@ -120,9 +135,9 @@ class Context(Owned):
         from .params import ParameterServer
         return ParameterServer(self, name)
 
-    def tf_buffer(self):
+    def tf_buffer(self, cache: Optional[float] = None):
         from .tf import TfBuffer
-        return TfBuffer(self)
+        return TfBuffer(self, cache)
 
     def graph(self, timeout: float = 0.0) -> Dict[str, Any]:
         return graph(self, timeout)
@@ -240,17 +255,37 @@ class Subscriber(_Child):
         return json.loads(_lib.take_text(_lib.lib().vlm_subscriber_events(self._live())))
 
 
-def wait(subscribers: Sequence[Subscriber], timeout: Seconds = None) -> Optional[Subscriber]:
-    """Waits until one of the subscribers has a sample; returns it, or None on time-out.
+E = TypeVar("E", bound=Owned)
 
-    The sample is parked for that subscriber's next take(). Closed subscribers are skipped.
+
+def wait(entities: Sequence[E], timeout: Seconds = None) -> Optional[E]:
+    """Waits until one of the entities is ready; returns the first ready one, or None on time-out.
+
+    Ready means: a Subscriber has a sample (take), a Service a request (take_request), an ActionServer
+    a goal or a cancel/result request (take_goal, spin), an ActionClient feedback (poll_feedback), a
+    TfBuffer received transforms. Closed entities are skipped. With a library without vlm_wait_any
+    only subscribers can be waited on.
     """
-    subs = list(subscribers)
-    if not subs:
+    items = list(entities)
+    if not items:
         return None
-    handles = (ctypes.c_uint64 * len(subs))(*(s.handle for s in subs))
-    index = _lib.lib().vlm_wait(handles, len(subs), _ms(timeout))
-    return subs[index] if index >= 0 else None
+    lib = _lib.lib()
+    handles = (ctypes.c_uint64 * len(items))(*(e.handle for e in items))
+    if lib.vlm_wait_any is not None:
+        index = lib.vlm_wait_any(handles, len(items), _ms(timeout))
+    elif all(isinstance(e, Subscriber) for e in items):
+        index = lib.vlm_wait(handles, len(items), _ms(timeout))
+    else:
+        raise Error("wait: waiting on other entities than subscribers needs vlm_wait_any, not in %s" % lib.path)
+    return items[index] if index >= 0 else None
+
+
+def _idle(entity: Owned, left: float) -> None:
+    """Blocks until the entity may be ready or `left` seconds pass (short sleeps without vlm_wait_any)."""
+    if _lib.lib().vlm_wait_any is not None:
+        wait([entity], left)
+    else:
+        time.sleep(min(left, 0.001))
 
 
 def _service_types(types: Union[str, Tuple[Type, Type]], roots: Optional[Sequence[PathLike]]) -> Tuple[Type, Type]:
@@ -299,9 +334,10 @@ class Service(_Child):
                     resp = self.handler(req)
                     self.reply(token, resp if resp is not None else self.response_type.new())
                 return True
-            if time.monotonic() >= deadline:
+            left = deadline - time.monotonic()
+            if left <= 0:
                 return False
-            time.sleep(0.001)
+            _idle(self, left)
 
     def spin(self, duration: float) -> int:
         """Answers requests for `duration` seconds; the number answered."""

@@ -7,8 +7,8 @@ from dataclasses import dataclass
 from typing import Optional, Sequence, Tuple
 
 from . import _lib
-from .errors import TimeoutError
-from .node import Context, Seconds, _Child
+from .errors import Error, TimeoutError
+from .node import Context, Seconds, _Child, _idle
 
 Vector = Tuple[float, float, float]
 Quaternion = Tuple[float, float, float, float]
@@ -29,9 +29,16 @@ class TfBuffer(_Child):
 
     __slots__ = ()
 
-    def __init__(self, context: Context) -> None:
+    def __init__(self, context: Context, cache: Optional[float] = None) -> None:
+        """`cache`: seconds dynamic transforms are kept behind the newest (library default 10 s)."""
         lib = _lib.lib()
-        self._attach(context, lib.vlm_tf_buffer(context._live()), lib.vlm_tf_free)
+        if cache is None:
+            handle = lib.vlm_tf_buffer(context._live())
+        elif lib.vlm_tf_buffer_with is None:
+            raise Error("TfBuffer: a cache time needs vlm_tf_buffer_with, not in %s" % lib.path)
+        else:
+            handle = lib.vlm_tf_buffer_with(context._live(), int(cache * 1000))
+        self._attach(context, handle, lib.vlm_tf_free)
 
     def broadcast(self, parent: str, child: str, translation: Sequence[float] = (0.0, 0.0, 0.0),
                   rotation: Sequence[float] = (0.0, 0.0, 0.0, 1.0), stamp_ns: Optional[int] = None,
@@ -56,6 +63,7 @@ class TfBuffer(_Child):
                                                        time_ns, out))
             if code == 1:
                 return Transform(source, target, (out[0], out[1], out[2]), (out[3], out[4], out[5], out[6]))
-            if time.monotonic() >= deadline:
+            left = deadline - time.monotonic()
+            if left <= 0:
                 raise TimeoutError(_lib.last_error() or "TfBuffer.lookup: %s -> %s not found" % (source, target))
-            time.sleep(0.005)
+            _idle(self, min(left, 0.05))

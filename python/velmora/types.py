@@ -176,6 +176,11 @@ class Type(Owned):
         return _lib.take_text(_lib.lib().vlm_type_dds_name(self._live()))
 
     @property
+    def hash(self) -> str:
+        """The ROS 2 type hash, "RIHS01_" and 64 hex digits."""
+        return _lib.take_text(_need("vlm_type_hash")(self._live()))
+
+    @property
     def fields(self) -> List[str]:
         """The names of the top-level fields in definition order."""
         return list(self.layout.fields())
