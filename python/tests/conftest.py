@@ -18,6 +18,8 @@ SHARED = Path(os.environ.get("VLM_SHARED_DIR", REPO.parent / "shared"))
 
 HAS_VALUES = _lib.lib().has("vlm_msg_to_json")
 needs_values = pytest.mark.skipif(not HAS_VALUES, reason="library without message values (vlm_msg_to_json)")
+needs_definitions = pytest.mark.skipif(not _lib.lib().has("vlm_type_parse_definition"),
+                                       reason="library without complete definitions (vlm_type_parse_definition)")
 
 
 def eventually(condition, timeout=10.0, step=0.005):

@@ -4,7 +4,7 @@ import math
 
 import pytest
 import velmora
-from conftest import INTERFACES, needs_values, peek, poke
+from conftest import INTERFACES, needs_definitions, needs_values, peek, poke
 
 
 def test_resolve_load_layout(roots, greeting):
@@ -106,7 +106,6 @@ def test_nested_attribute_paths(roots):
         m.corners = [{"x": 1.0}, {"y": 2.0}]
         assert m.position.x == 1.25 and m["corners[1].y"] == 2.0
         assert m.to_dict()["position"] == {"x": 1.25, "y": 0.0, "z": 0.0}
-        assert pose.definition().startswith("Header header")
 
 
 def test_fields_in_memory(roots):
@@ -154,3 +153,18 @@ def test_views_and_messages_outlive_their_owners(greeting):
     del m
     gc.collect()
     assert list(view) == [0.0, 0.0]  # the view holds the message
+
+
+@needs_definitions
+def test_definitions_and_field_descriptions(roots):
+    with velmora.Type.resolve("velmora_test_msgs/msg/Pose", roots) as pose:
+        text = pose.definition("ros2msg")
+        assert "MSG: velmora_test_msgs/msg/Point" in text
+        with velmora.Type.parse("velmora_test_msgs/msg/Pose", text) as back:
+            assert back.layout.raw == pose.layout.raw and back.dds_name == pose.dds_name
+        assert pose.field("corners[1].y")["offset"] == pose.field_offset("corners[1].y")
+        with pytest.raises(velmora.Error) as info:
+            pose.definition("yaml")
+        assert str(info.value).startswith("vlm_type_definition")
+        with pytest.raises(velmora.Error):
+            velmora.Type.parse("x/msg/Y", "int32 = broken")
