@@ -81,7 +81,9 @@ class BagReader(Owned):
         errors = []
         if _lib.lib().has("vlm_type_parse_definition"):
             try:
-                t = Type.parse(type_name, self.schema(type_name), "ros2msg")
+                text = self.schema(type_name)
+                if text.strip():  # bags of older writers carry empty schemas
+                    t = Type.parse(type_name, text, "ros2msg")
             except Error as exc:
                 errors.append(str(exc))
         if t is None:
