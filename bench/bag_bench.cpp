@@ -1,6 +1,8 @@
 // MCAP bag writing and reading: 100,000 Twist-sized messages and 1,000 messages of 1 MiB, with LZ4
-// and without, and plain buffered writes of the same message bytes to the same disk for comparison.
-// Files go to the system temp directory (TMPDIR); page-cache speed, no fsync.
+// and without, and plain buffered writes of the same message bytes to the same disk for comparison;
+// the full layout (Zstandard, LZ4 or none) with and without its indexes and CRCs; bag info and
+// reading the last 1% by time of a 1 GiB file. Files go to the system temp directory (TMPDIR);
+// page-cache speed, no fsync.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -10,7 +12,9 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -275,6 +279,78 @@ void BM_PlainWriteNull(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kLarge.count * kLarge.size));
 }
 
+// args: load, compression (0 zstd, 1 lz4, 2 none), extras (0 without indexes and CRCs, 1 with)
+void BM_FullWrite(benchmark::State& state) {
+  Load l = load_of(state.range(0));
+  Compression c = state.range(1) == 0 ? Compression::zstd : state.range(1) == 1 ? Compression::lz4 : Compression::none;
+  bool extras = state.range(2) == 1;
+  RawMsg m = message_of(l);
+  std::string path = bench_path("full.mcap");
+  for (auto _ : state) {
+    auto w = McapWriter::build(BufferedFile::create(path).value(), ChunkState(c), FullLayout{extras, extras}).value();
+    for (size_t i = 0; i < l.count; ++i)
+      if (!w.write("/topic", static_cast<int64_t>(i) * 1000, m)) std::abort();
+    if (!w.finish()) std::abort();
+    state.PauseTiming();
+    fs::remove(path);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(l.count));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(l.count * l.size));
+}
+
+// A 1 GiB file of 1,024 uncompressed 1 MiB messages, with a summary or in the minimal layout.
+const std::string& gib_file(bool summary) {
+  static std::string paths[2];
+  std::string& path = paths[summary];
+  if (path.empty()) {
+    path = bench_path(summary ? "gib_summary.mcap" : "gib_minimal.mcap");
+    RawMsg m = message_of(kLarge);
+    std::optional<FullLayout> full;
+    if (summary) full = FullLayout{};
+    auto w = McapWriter::build(BufferedFile::create(path).value(), ChunkState(Compression::none), full).value();
+    for (int64_t i = 0; i < 1024; ++i)
+      if (!w.write("/cloud", i * 1'000'000, m)) std::abort();
+    if (!w.finish()) std::abort();
+    std::atexit([] {
+      for (const auto& p : paths)
+        if (!p.empty()) fs::remove(p);
+    });
+  }
+  return path;
+}
+
+// args: summary (0 scan, 1 summary)
+void BM_BagInfo1GiB(benchmark::State& state) {
+  const std::string& path = gib_file(state.range(0) == 1);
+  uint64_t read = 0;
+  for (auto _ : state) {
+    auto r = RawSampleReader::open(path).value();
+    auto info = r.info();
+    if (!info || info->message_count != 1024) std::abort();
+    read = r.bytes_read();
+  }
+  state.counters["bytes_read"] = static_cast<double>(read);
+}
+
+// The last 1% of the time range of the 1 GiB file with a summary.
+void BM_ReadLastPercent1GiB(benchmark::State& state) {
+  const std::string& path = gib_file(true);
+  ReadOptions last;
+  last.start = 1013 * 1'000'000;  // 11 of 1,024 messages
+  uint64_t read = 0;
+  size_t n = 0;
+  for (auto _ : state) {
+    auto r = RawSampleReader::open(path, last).value();
+    RawSample s;
+    n = 0;
+    while (r.next_into(s).value()) ++n;
+    read = r.bytes_read();
+  }
+  if (n != 11) state.SkipWithError("wrong sample count");
+  state.counters["read_fraction"] = static_cast<double>(read) / static_cast<double>(fs::file_size(path));
+}
+
 void Loads(benchmark::internal::Benchmark* b) {
   b->ArgNames({"large", "none"});
   for (int64_t load : {0, 1})
@@ -287,6 +363,12 @@ BENCHMARK(BM_PlainWrite)->ArgNames({"large"})->Arg(0)->Arg(1)->Unit(benchmark::k
 BENCHMARK(BM_BagRead)->Apply(Loads);
 BENCHMARK(BM_OldBagRead)->Apply(Loads);
 BENCHMARK(BM_PlainRead)->Apply(Loads);
+BENCHMARK(BM_FullWrite)
+    ->ArgNames({"large", "comp", "extras"})
+    ->ArgsProduct({{0, 1}, {0, 1, 2}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BagInfo1GiB)->ArgNames({"summary"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadLastPercent1GiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BagWriteNull)->ArgNames({"none"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainWriteNull)->Unit(benchmark::kMillisecond);
 

@@ -27,39 +27,14 @@
 #include <fastdds/rtps/transport/UDPv4TransportDescriptor.h>
 
 #include "capi/type_objects.hpp"
+#include "raw_fastdds.hpp"
 #include "types/cdr.hpp"
 #include "velmora/velmora.h"
 
 namespace {
 
-namespace fd = eprosima::fastdds::dds;
-using Bytes = std::vector<uint8_t>;
+using namespace vlm::bench;
 using Clock = std::chrono::steady_clock;
-
-std::string corpus() { return std::string(VLM_SHARED_DIR) + "/ros2-interfaces"; }
-
-// 64 bytes: std_msgs/msg/String with 55 characters. 1 MiB: sensor_msgs/msg/Image.
-Bytes small_cdr() {
-  vlm::cdr::Writer w;
-  w.write_string(std::string(55, 'x'));
-  return w.take();
-}
-
-Bytes image_cdr() {
-  vlm::cdr::Writer w(true, false, (1 << 20) + 128);
-  w.write_i32(1);
-  w.write_u32(2);
-  w.write_string("camera");
-  w.write_u32(1024);
-  w.write_u32(1024);
-  w.write_string("mono8");
-  w.write_u8(0);
-  w.write_u32(1024);
-  Bytes data(1 << 20, 0x5a);
-  w.write_u32(static_cast<uint32_t>(data.size()));
-  w.write_bytes(data.data(), data.size());
-  return w.take();
-}
 
 // ---- Velmora pair ----
 
@@ -103,63 +78,6 @@ struct VlmPair {
 };
 
 // ---- raw Fast DDS pair ----
-
-struct RawSample {
-  Bytes bytes;
-};
-
-class RawType : public fd::TopicDataType {
- public:
-  explicit RawType(const char* name) {
-    setName(name);
-    m_typeSize = 64;
-    m_isGetKeyDefined = false;
-    auto_fill_type_object(false);
-    auto_fill_type_information(false);
-  }
-  bool serialize(void* data, eprosima::fastrtps::rtps::SerializedPayload_t* p) override {
-    const Bytes& b = static_cast<RawSample*>(data)->bytes;  // complete CDR with header
-    if (p->max_size < b.size()) return false;
-    std::memcpy(p->data, b.data(), b.size());
-    p->length = static_cast<uint32_t>(b.size());
-    p->encapsulation = CDR_LE;
-    return true;
-  }
-  bool deserialize(eprosima::fastrtps::rtps::SerializedPayload_t* p, void* data) override {
-    Bytes& b = static_cast<RawSample*>(data)->bytes;
-    b.assign(p->data, p->data + p->length);
-    return true;
-  }
-  std::function<uint32_t()> getSerializedSizeProvider(void* data) override {
-    auto n = static_cast<uint32_t>(static_cast<RawSample*>(data)->bytes.size());
-    return [n] { return n; };
-  }
-  void* createData() override { return new RawSample(); }
-  void deleteData(void* d) override { delete static_cast<RawSample*>(d); }
-  bool getKey(void*, eprosima::fastrtps::rtps::InstanceHandle_t*, bool) override { return false; }
-};
-
-template <class Q>
-void default_policies(Q& q) {
-  q.reliability().kind = fd::RELIABLE_RELIABILITY_QOS;
-  q.reliability().max_blocking_time.seconds = 0;
-  q.reliability().max_blocking_time.fraction(0x19999999);
-  q.durability().kind = fd::VOLATILE_DURABILITY_QOS;
-  q.history().kind = fd::KEEP_LAST_HISTORY_QOS;
-  q.history().depth = 10;
-  q.resource_limits().max_samples = 10;
-  q.resource_limits().max_instances = 1;
-  q.resource_limits().max_samples_per_instance = 10;
-}
-
-fd::DomainParticipant* raw_participant() {
-  fd::Log::ClearConsumers();
-  auto* f = fd::DomainParticipantFactory::get_instance();
-  fd::DomainParticipantQos q = f->get_default_participant_qos();
-  q.transport().use_builtin_transports = false;
-  q.transport().user_transports.push_back(std::make_shared<eprosima::fastdds::rtps::UDPv4TransportDescriptor>());
-  return f->create_participant(0, q);
-}
 
 struct RawPair {
   fd::DomainParticipant *pa = nullptr, *pb = nullptr;

@@ -32,12 +32,13 @@
 #include <fastdds/rtps/transport/UDPv4TransportDescriptor.h>
 #include <fastrtps/rtps/common/WriteParams.h>
 
+#include "raw_fastdds.hpp"
 #include "velmora/velmora.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace fd = eprosima::fastdds::dds;
+using namespace vlm::bench;
 namespace rtps = eprosima::fastrtps::rtps;
 using Clock = std::chrono::steady_clock;
 
@@ -115,75 +116,19 @@ void BM_CallRoundTrip_BusyPollingServer(benchmark::State& state) { call_round_tr
 
 // ---- raw Fast DDS request/reply: the request is an int64 after the CDR header, echoed back ----
 
-struct Raw {
-  uint8_t bytes[12] = {0, 1, 0, 0};
-};
-
-class RawType : public fd::TopicDataType {
- public:
-  explicit RawType(const char* name) {
-    setName(name);
-    m_typeSize = 16;
-    m_isGetKeyDefined = false;
-    auto_fill_type_object(false);
-    auto_fill_type_information(false);
-  }
-  bool serialize(void* data, rtps::SerializedPayload_t* p) override {
-    std::memcpy(p->data, static_cast<Raw*>(data)->bytes, 12);
-    p->length = 12;
-    p->encapsulation = CDR_LE;
-    return true;
-  }
-  bool deserialize(rtps::SerializedPayload_t* p, void* data) override {
-    if (p->length < 12) return false;
-    std::memcpy(static_cast<Raw*>(data)->bytes, p->data, 12);
-    return true;
-  }
-  std::function<uint32_t()> getSerializedSizeProvider(void*) override {
-    return [] { return 12u; };
-  }
-  void* createData() override { return new Raw(); }
-  void deleteData(void* d) override { delete static_cast<Raw*>(d); }
-  bool getKey(void*, rtps::InstanceHandle_t*, bool) override { return false; }
-};
-
-fd::DomainParticipant* raw_participant() {
-  fd::Log::ClearConsumers();
-  auto* f = fd::DomainParticipantFactory::get_instance();
-  fd::DomainParticipantQos q = f->get_default_participant_qos();
-  q.transport().use_builtin_transports = false;
-  q.transport().user_transports.push_back(std::make_shared<eprosima::fastdds::rtps::UDPv4TransportDescriptor>());
-  auto* p = f->create_participant(0, q);
+fd::DomainParticipant* echo_participant() {
+  auto* p = raw_participant();
   p->register_type(fd::TypeSupport(new RawType("bench::Echo_")));
   return p;
 }
 
-// Wakes the raw server's thread from the listener, as a blocked C server is woken.
-struct RawWake : fd::DataReaderListener {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool data = false;
-  void on_data_available(fd::DataReader*) override {
-    std::lock_guard lock(mu);
-    data = true;
-    cv.notify_one();
-  }
-  void wait(std::chrono::milliseconds limit) {
-    std::unique_lock lock(mu);
-    cv.wait_for(lock, limit, [&] { return data; });
-    data = false;
-  }
-};
-
 void BM_CallRoundTrip_RawFastDds(benchmark::State& state) {
-  auto* ps = raw_participant();
-  auto* pc = raw_participant();
+  auto* ps = echo_participant();
+  auto* pc = echo_participant();
   fd::DataWriterQos wq = fd::DATAWRITER_QOS_DEFAULT;
-  wq.reliability().kind = fd::RELIABLE_RELIABILITY_QOS;
-  wq.history().depth = 10;
+  default_policies(wq);
   fd::DataReaderQos rq = fd::DATAREADER_QOS_DEFAULT;
-  rq.reliability().kind = fd::RELIABLE_RELIABILITY_QOS;
-  rq.history().depth = 10;
+  default_policies(rq);
   RawWake listener;
   auto* reply_writer = ps->create_publisher(fd::PUBLISHER_QOS_DEFAULT)
                         ->create_datawriter(ps->create_topic("rr/raw_echoReply", "bench::Echo_", fd::TOPIC_QOS_DEFAULT), wq);
@@ -197,7 +142,7 @@ void BM_CallRoundTrip_RawFastDds(benchmark::State& state) {
   // The server thread answers each request with the request's identity as related identity.
   std::atomic<bool> stop{false};
   std::thread server([&] {
-    Raw s;
+    RawSample s;
     fd::SampleInfo info;
     while (!stop) {
       while (server_reader->take_next_sample(&s, &info) == ReturnCode_t::RETCODE_OK) {
@@ -206,14 +151,15 @@ void BM_CallRoundTrip_RawFastDds(benchmark::State& state) {
         wp.related_sample_identity(info.sample_identity);
         reply_writer->write(&s, wp);
       }
-      listener.wait(std::chrono::milliseconds(100));
+      listener.wait(Clock::now() + std::chrono::milliseconds(100));
     }
   });
 
   // One call: write, then wait for the reply that names this request.
   auto call = [&](int64_t n) {
-    Raw out, in;
-    std::memcpy(out.bytes + 4, &n, 8);
+    RawSample out{Bytes(12)}, in;
+    out.bytes[1] = 1;  // CDR_LE
+    std::memcpy(out.bytes.data() + 4, &n, 8);
     rtps::WriteParams wp;
     if (!request_writer->write(&out, wp)) return false;
     const auto deadline = Clock::now() + std::chrono::seconds(1);

@@ -33,41 +33,15 @@
 #include <fastdds/rtps/transport/UDPv4TransportDescriptor.h>
 
 #include "capi/type_objects.hpp"
-#include "types/cdr.hpp"
+#include "raw_fastdds.hpp"
 #include "velmora/velmora.h"
 
 extern char** environ;
 
 namespace {
 
-namespace fd = eprosima::fastdds::dds;
-using Bytes = std::vector<uint8_t>;
+using namespace vlm::bench;
 using Clock = std::chrono::steady_clock;
-
-std::string corpus() { return std::string(VLM_SHARED_DIR) + "/ros2-interfaces"; }
-
-// 64 bytes: std_msgs/msg/String with 55 characters. 1 MiB: sensor_msgs/msg/Image.
-Bytes small_cdr() {
-  vlm::cdr::Writer w;
-  w.write_string(std::string(55, 'x'));
-  return w.take();
-}
-
-Bytes image_cdr() {
-  vlm::cdr::Writer w(true, false, (1 << 20) + 128);
-  w.write_i32(1);
-  w.write_u32(2);
-  w.write_string("camera");
-  w.write_u32(1024);
-  w.write_u32(1024);
-  w.write_string("mono8");
-  w.write_u8(0);
-  w.write_u32(1024);
-  Bytes data(1 << 20, 0x5a);
-  w.write_u32(static_cast<uint32_t>(data.size()));
-  w.write_bytes(data.data(), data.size());
-  return w.take();
-}
 
 struct Size {
   const char* name;
@@ -80,50 +54,6 @@ const Size kSizes[] = {{"64", "std_msgs/msg/String", "std_msgs::msg::dds_::Strin
 
 // ---- raw Fast DDS ----
 
-struct RawSample {
-  Bytes bytes;
-};
-
-class RawType : public fd::TopicDataType {
- public:
-  explicit RawType(const char* name) {
-    setName(name);
-    m_typeSize = 64;
-    m_isGetKeyDefined = false;
-    auto_fill_type_object(false);
-    auto_fill_type_information(false);
-  }
-  bool serialize(void* data, eprosima::fastrtps::rtps::SerializedPayload_t* p) override {
-    const Bytes& b = static_cast<RawSample*>(data)->bytes;
-    if (p->max_size < b.size()) return false;
-    std::memcpy(p->data, b.data(), b.size());
-    p->length = static_cast<uint32_t>(b.size());
-    p->encapsulation = CDR_LE;
-    return true;
-  }
-  bool deserialize(eprosima::fastrtps::rtps::SerializedPayload_t* p, void* data) override {
-    static_cast<RawSample*>(data)->bytes.assign(p->data, p->data + p->length);
-    return true;
-  }
-  std::function<uint32_t()> getSerializedSizeProvider(void* data) override {
-    auto n = static_cast<uint32_t>(static_cast<RawSample*>(data)->bytes.size());
-    return [n] { return n; };
-  }
-  void* createData() override { return new RawSample(); }
-  void deleteData(void* d) override { delete static_cast<RawSample*>(d); }
-  bool getKey(void*, eprosima::fastrtps::rtps::InstanceHandle_t*, bool) override { return false; }
-};
-
-template <class Q>
-void default_policies(Q& q) {
-  q.reliability().kind = fd::RELIABLE_RELIABILITY_QOS;
-  q.reliability().max_blocking_time.seconds = 0;
-  q.reliability().max_blocking_time.fraction(0x19999999);
-  q.durability().kind = fd::VOLATILE_DURABILITY_QOS;
-  q.history().kind = fd::KEEP_LAST_HISTORY_QOS;
-  q.history().depth = 10;
-}
-
 // One participant with a writer on `out` and a reader (with the listener) on `in`.
 struct RawNode {
   fd::DomainParticipant* p = nullptr;
@@ -131,12 +61,7 @@ struct RawNode {
   fd::DataReader* reader = nullptr;
 
   RawNode(const Size& s, const std::string& out, const std::string& in, fd::DataReaderListener* listener) {
-    fd::Log::ClearConsumers();
-    auto* f = fd::DomainParticipantFactory::get_instance();
-    fd::DomainParticipantQos q = f->get_default_participant_qos();
-    q.transport().use_builtin_transports = false;
-    q.transport().user_transports.push_back(std::make_shared<eprosima::fastdds::rtps::UDPv4TransportDescriptor>());
-    p = f->create_participant(0, q);
+    p = raw_participant();
     p->register_type(fd::TypeSupport(new RawType(s.dds_type)));
     fd::DataWriterQos wq = fd::DATAWRITER_QOS_DEFAULT;
     default_policies(wq);
@@ -151,24 +76,6 @@ struct RawNode {
   ~RawNode() {
     p->delete_contained_entities();
     fd::DomainParticipantFactory::get_instance()->delete_participant(p);
-  }
-};
-
-// Wakes a waiting thread from the listener.
-struct RawWake : fd::DataReaderListener {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool data = false;
-  void on_data_available(fd::DataReader*) override {
-    std::lock_guard lock(mu);
-    data = true;
-    cv.notify_one();
-  }
-  bool wait(Clock::time_point until) {
-    std::unique_lock lock(mu);
-    bool got = cv.wait_until(lock, until, [&] { return data; });
-    data = false;
-    return got;
   }
 };
 

@@ -118,6 +118,62 @@ VLM_API int32_t vlm_seq_assign(uint64_t msg, size_t offset, size_t elem_size, si
 VLM_API int32_t vlm_str_assign(uint64_t msg, size_t offset, const char *bytes, size_t count);
 /* @end types */
 
+/* ---- Message values ---- */
+/* @section values */
+/* Complete definitions: the root's definition text, then for every message it uses (each once, in
+ * first-use order, depth first) a line of 80 '=' characters, a line "MSG: pkg/msg/Name" (format
+ * "ros2msg") or "IDL: pkg/msg/Name" ("ros2idl") and that message's text, as rosbag2 stores them in
+ * MCAP schemas. Types keep the texts they were loaded from, comments included. */
+
+/* The complete definition of the type in format "ros2msg" (types loaded from .msg, .srv and .action
+ * texts) or "ros2idl" (types loaded from .idl files); release with vlm_string_free. NULL with an
+ * error text for an unknown format or a message without a text in that format. */
+VLM_API char *vlm_type_definition(uint64_t type, const char *format);
+/* A type built from a complete definition ("ros2msg" or "ros2idl") without search roots; type_name
+ * and the names in the text may be written "pkg/Name" or "pkg/msg/Name". New type handle, 0 on failure. */
+VLM_API uint64_t vlm_type_parse_definition(const char *type_name, const char *text, const char *format);
+
+/* Field paths: "name", "a.b.c", with "[i]" after an array or sequence field
+ * ("transforms[3].header.frame_id", "position[2]"). */
+
+/* The byte offset of the field (of the element, for an index into a fixed array) from the start of
+ * the message memory; meant to be looked up once, then used with plain memory access. -1 with an
+ * error text for an unknown name (naming the type and the first part of the path that does not
+ * exist), an index on a sequence (its elements live in a separate buffer) or out of an array's range. */
+VLM_API int64_t vlm_type_field_offset(uint64_t type, const char *path);
+/* One field's description as JSON, in the words of vlm_type_layout_json(): {"name","offset","size",
+ * "align","multiplicity", "array_len" (array) or "bound" (bounded sequence),"element":{"size","align",
+ * "kind", then "prim", or "wide" and "bound", or "message"}}; release with vlm_string_free; NULL on failure. */
+VLM_API char *vlm_type_field_json(uint64_t type, const char *path);
+
+/* JSON: an object per message with the fields in definition order; integers exact (all of int64 and
+ * uint64); floats as the shortest text that reads back to the same value, non-finite ones as "nan",
+ * "inf", "-inf"; bool as true/false; byte, char and uint8 as numbers; strings escaped; arrays and
+ * sequences as arrays; the placeholder member of an empty message left out. Reading works like
+ * `ros2 topic pub`: the fields present are set, the others keep their values; an array or sequence
+ * given is replaced whole (message elements start from their defaults). Reading is atomic: on any
+ * failure the message is unchanged and the error text names the path ("`linear.x`: expected a
+ * number, got a string"), or the byte position of malformed JSON. */
+
+/* The message as JSON; release with vlm_string_free; NULL on failure. */
+VLM_API char *vlm_msg_to_json(uint64_t msg);
+/* Sets the fields present in the JSON object; 0, or -1 (message unchanged) or -2/-3/-4. */
+VLM_API int32_t vlm_msg_from_json(uint64_t msg, const char *json);
+/* The value at the path as JSON (indexes may point into sequences; "" is the whole message);
+ * release with vlm_string_free; NULL on failure. */
+VLM_API char *vlm_msg_get_json(uint64_t msg, const char *path);
+/* Sets the value at the path (as vlm_msg_get_json) from JSON; 0, or -1 (message unchanged) or -2/-3/-4. */
+VLM_API int32_t vlm_msg_set_json(uint64_t msg, const char *path, const char *json);
+
+/* CDR bytes: the 4-byte encapsulation header (CDR little-endian) and the body. Writes them to out and
+ * their count to *needed (when not NULL); 0 on success. With out NULL or cap too small nothing is
+ * written but *needed, and -1 is returned. -2/-3/-4 for a bad handle. */
+VLM_API int32_t vlm_msg_encode(uint64_t msg, void *out, size_t cap, size_t *needed);
+/* Replaces the message with the decoded bytes (any of the four CDR encapsulations); 0, -7 for bad
+ * bytes (message unchanged), -1 or -2/-3/-4. */
+VLM_API int32_t vlm_msg_decode(uint64_t msg, const void *bytes, size_t len);
+/* @end values */
+
 /* ---- QoS, publishers and subscribers ---- */
 /* @section pubsub */
 /* QoS of a publisher or subscriber (24 bytes). */
@@ -167,6 +223,10 @@ VLM_API int32_t vlm_service_take_request(uint64_t service, uint64_t request, uin
 /* Sends `response` as the reply for a pending token; each token is answered once. Returns 0, -2..-4
  * bad handle, -5 wrong message type, -6 encode failed, -8 token not pending. */
 VLM_API int32_t vlm_service_send_reply(uint64_t service, uint64_t token, uint64_t response);
+/* At most 4096 tokens stay pending: taking one more forgets the oldest unanswered request. The events
+ * since the last call as a JSON array (release with vlm_string_free), e.g.
+ * [{"event":"request_dropped","count":3}]; NULL on failure. */
+VLM_API char *vlm_service_events(uint64_t service);
 /* Releases a service; unanswered requests stay unanswered. Returns 0 or -2..-4. */
 VLM_API int32_t vlm_service_free(uint64_t service);
 /* A service client on `name` with copies of the two types; a child of the context. Returns the
@@ -184,6 +244,15 @@ VLM_API int32_t vlm_client_free(uint64_t client);
  * "request_type","response_type"}],"actions":[{"name","channels"}],"nodes":["/ns/name"]} without white
  * space. Release with vlm_string_free; NULL on failure (error text set). */
 VLM_API char *vlm_graph_json(uint64_t context, int32_t timeout_ms);
+/* Every discovered writer and reader of the ROS topic (a name without a leading "/" gets one), what
+ * `ros2 topic info -v` shows, after gathering node announcements for timeout_ms (as vlm_graph_json):
+ * {"topic":T,"publishers":[E],"subscriptions":[E]}, each E {"node_name","node_namespace" (from
+ * ros_discovery_info; "_NODE_NAME_UNKNOWN_"/"_NODE_NAMESPACE_UNKNOWN_" when no node lists it),
+ * "topic_type","dds_type","type_hash" ("" when not announced),"gid" ("01.0f.....", 16 bytes),"qos":
+ * {"reliability","durability","history" ("KEEP_LAST"/"KEEP_ALL" for the context's own endpoints, else
+ * "UNKNOWN"),"depth" (0 when unknown),"deadline","lifespan","liveliness","liveliness_lease_duration"}};
+ * durations are {"sec","nsec"}, null when infinite. Release with vlm_string_free; NULL on failure. */
+VLM_API char *vlm_graph_endpoints_json(uint64_t context, const char *topic, int32_t timeout_ms);
 /* @end services */
 
 /* ---- Actions ---- */
@@ -250,9 +319,14 @@ VLM_API uint64_t vlm_action_server_feedback_type(uint64_t server);
  * (message untouched), -1 null pointer, -2..-4 bad handle, -5 not the goal type, -6/-7 the request
  * could not be answered/decoded (it is consumed). Never blocks. */
 VLM_API int32_t vlm_action_server_take_goal(uint64_t server, uint64_t goal, uint8_t *goal_id);
-/* Answers waiting cancel requests and result requests (results of unfinished goals are answered by
- * vlm_action_server_finish). Returns 0, or -1 on failure. Never blocks. */
+/* Forgets goals that ended 15 minutes ago (they leave the status array), answers waiting cancel
+ * requests and result requests: at once with status 0 (unknown) for a goal not known, else when the
+ * goal is finished (vlm_action_server_finish). At most 4096 result requests wait; beyond that the
+ * oldest is dropped unanswered. Returns 0, or -1 on failure. Never blocks. */
 VLM_API int32_t vlm_action_server_spin(uint64_t server);
+/* The events since the last call as a JSON array (release with vlm_string_free), e.g.
+ * [{"event":"request_dropped","count":3}] for requests dropped unanswered; NULL on failure. */
+VLM_API char *vlm_action_server_events(uint64_t server);
 /* Answers waiting cancel requests, then returns 1 if cancellation of goal_id[16] was requested, 0 if
  * not, -1 for an unknown goal, a null pointer or a bad handle. */
 VLM_API int32_t vlm_action_server_cancel_requested(uint64_t server, const uint8_t *goal_id);
@@ -311,7 +385,8 @@ VLM_API uint64_t vlm_tf_buffer(uint64_t context);
  * text otherwise). */
 VLM_API uint64_t vlm_tf_buffer_with(uint64_t context, int64_t cache_ms);
 /* Publishes one transform of child in parent, on /tf_static when is_static is nonzero, else on /tf;
- * the values are sent unchanged. It reaches this object's own lookups only through the topic.
+ * the values are sent unchanged. A static broadcast sends every static transform broadcast through
+ * the context so far (the latest per child frame) in one message, as tf2's static broadcaster does. It reaches this object's own lookups only through the topic.
  * Returns 0, or -1 with an error text (null or non-UTF-8 frame, null values, bad handle). */
 VLM_API int32_t vlm_tf_broadcast(uint64_t tf, const char *parent, const char *child, int64_t stamp_ns,
                                  uint8_t is_static, const double *values);
@@ -342,12 +417,28 @@ VLM_API int32_t vlm_bag_next(uint64_t reader);
 VLM_API int32_t vlm_bag_data(uint64_t reader, void *out, size_t size);
 /* Decodes the current sample into a message of the same type; 1, or -1, -5, -7 or -2/-3/-4 on failure. */
 VLM_API int32_t vlm_bag_decode(uint64_t reader, uint64_t msg);
-/* The current sample as JSON {topic,type,log_time,publish_time,size}; release with vlm_string_free; NULL on failure. */
+/* The current sample as JSON {topic,type,log_time,publish_time,size}; before the first vlm_bag_next the
+ * whole bag as JSON {summary,message_count,start_ns,end_ns,chunk_count,compression:[...],
+ * topics:[{topic,type,encoding,count}]}, from the file's summary when it has one (summary true), else
+ * from a scan of every record. Release with vlm_string_free; NULL on failure. */
 VLM_API char *vlm_bag_info_json(uint64_t reader);
 /* The schema text of a type already passed by vlm_bag_next; release with vlm_string_free; NULL on failure. */
 VLM_API char *vlm_bag_schema(uint64_t reader, const char *type_name);
 /* Releases a reader handle; 0, or -2/-3/-4. */
 VLM_API int32_t vlm_bag_reader_free(uint64_t reader);
+/* Creates (truncates) an MCAP file with schema texts, message and chunk indexes, CRCs and a summary.
+ * options_json (NULL for defaults): {"compression": "zstd" (default) | "lz4" | "none", "zstd_level": 1..22
+ * (1), "chunk_size": bytes (1048576), "index": true, "crc": true}. A writer handle for vlm_bag_write and
+ * vlm_bag_writer_close; 0 on failure. */
+VLM_API uint64_t vlm_bag_open_write_with(const char *path, const char *options_json);
+/* Opens an MCAP file for reading a selection; options_json (NULL for all): {"topics": [...], "start_ns",
+ * "end_ns" (inclusive), "order": "file" (default) | "log_time"}. With a summary, chunks outside the
+ * selection are not read. A reader handle for every vlm_bag_ reader function; 0 on failure. */
+VLM_API uint64_t vlm_bag_open_read_with(const char *path, const char *options_json);
+/* Writes every message of a damaged (for example cut short) MCAP file up to its first damaged record
+ * into a new fully indexed file; options_json as for vlm_bag_open_write_with. The count of messages
+ * kept, or -1 on failure. */
+VLM_API int32_t vlm_bag_recover(const char *damaged_path, const char *out_path, const char *options_json);
 /* @end bags */
 
 #ifdef __cplusplus

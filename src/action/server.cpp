@@ -1,5 +1,6 @@
 #include "action/server.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "action/payload.hpp"
@@ -67,6 +68,7 @@ ActionResult<std::optional<GoalId>> ActionServer::take_goal(const DynamicType& g
   if (!id_at || !goal_at) return std::unexpected(missing_field(send_goal_request_, "goal_id/goal"));
   if (!accepted_at) return std::unexpected(missing_field(send_goal_response_, "accepted"));
 
+  expire();
   auto request = send_goal_->take_request();
   if (!request) return std::optional<GoalId>{};
   // Until the reply is sent, a failure leaves the request unanswered.
@@ -122,7 +124,15 @@ void ActionServer::serve_cancel() {
   }
 }
 
+void ActionServer::expire() {
+  const auto now = std::chrono::steady_clock::now();
+  const auto before = goals_.size();
+  std::erase_if(goals_, [&](const GoalEntry& g) { return g.state.ended && now - *g.state.ended >= result_timeout_; });
+  if (goals_.size() != before) publish_status();
+}
+
 void ActionServer::spin() {
+  expire();
   serve_cancel();
   while (auto request = get_result_->take_request()) {
     const auto& bytes = *request->payload;
@@ -134,10 +144,39 @@ void ActionServer::spin() {
     GoalEntry* g = find(id);
     if (g && g->state.result) {
       get_result_->send_reply(request->token, *g->state.result);
+    } else if (!g) {
+      // Never accepted or already forgotten: status unknown with a default result.
+      if (!unknown_result_) {
+        auto response = Instance::zeroed(get_result_response_);
+        if (response && get_result_response_.init_default(response->get())) {
+          if (auto encoded = get_result_response_.encode(response->get())) unknown_result_ = std::move(*encoded);
+        }
+      }
+      if (unknown_result_)
+        get_result_->send_reply(request->token, *unknown_result_);
+      else
+        get_result_->drop_request(request->token);
     } else {
       waiting_.push_back({id, request->token});
+      if (waiting_.size() > max_waiting_) {
+        get_result_->drop_request(waiting_.front().token);
+        waiting_.erase(waiting_.begin());
+        if (dropped_results_ < INT32_MAX) ++dropped_results_;
+      }
     }
   }
+}
+
+std::vector<ros::QosEvent> ActionServer::poll_events() {
+  int64_t total = dropped_results_;
+  dropped_results_ = 0;
+  for (auto* s : {&*send_goal_, &*get_result_, &*cancel_goal_})
+    for (const auto& e : s->poll_events()) total += e.count;
+  if (total == 0) return {};
+  ros::QosEvent e;
+  e.kind = ros::QosEvent::Kind::request_dropped;
+  e.count = static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX));
+  return {e};
 }
 
 std::optional<bool> ActionServer::cancel_requested(const GoalId& id) {
@@ -181,6 +220,7 @@ ActionResult<void> ActionServer::finish(const GoalId& id, uint8_t status, const 
 
   g->state.status = status;
   g->state.result = std::move(*bytes);
+  g->state.ended = std::chrono::steady_clock::now();
   std::vector<WaitingResult> still;
   for (const auto& w : waiting_) {
     if (w.id == id)

@@ -92,6 +92,8 @@ class ByteSource {
 
   uint64_t size() const { return size_; }
   bool in_memory() const { return fd_ < 0; }
+  // Bytes viewed so far.
+  uint64_t bytes_read() const { return bytes_read_; }
   // The bytes [offset, offset + n), which must lie inside the source: a view of memory, or read into
   // scratch (grown without zero fill) from the file.
   std::expected<std::span<const uint8_t>, BagError> view(uint64_t offset, size_t n, ChunkBuffer& scratch) const;
@@ -100,6 +102,51 @@ class ByteSource {
   std::vector<uint8_t> bytes_;
   int fd_ = -1;
   uint64_t size_ = 0;
+  mutable uint64_t bytes_read_ = 0;
+};
+
+// What a reader yields: samples of some topics (all when absent) with log times in [start, end], in
+// file order or in log-time order.
+struct ReadOptions {
+  std::optional<std::vector<std::string>> topics;
+  uint64_t start = 0;
+  uint64_t end = UINT64_MAX;
+  bool log_time_order = false;
+};
+
+struct McapChunkIndex {
+  uint64_t start = 0, end = 0, offset = 0, length = 0;
+  std::vector<uint16_t> channels;  // those with a Message Index; empty when the writer gave none
+  std::string compression;
+};
+
+struct McapStatistics {
+  uint64_t message_count = 0;
+  uint32_t chunk_count = 0;
+  uint64_t start = 0, end = 0;
+  std::vector<std::pair<uint16_t, uint64_t>> channel_counts;
+};
+
+// The summary section that a closed file's footer points at.
+struct McapSummary {
+  std::unordered_map<uint16_t, McapSchema> schemas;
+  std::unordered_map<uint16_t, McapChannel> channels;
+  std::optional<McapStatistics> statistics;
+  std::vector<McapChunkIndex> chunks;
+};
+
+// A file as a whole: from its summary, or from a scan of every record.
+struct BagInfo {
+  bool from_summary = false;
+  uint64_t message_count = 0;
+  uint64_t start = 0, end = 0;  // of all messages; 0 and 0 without any
+  uint64_t chunk_count = 0;
+  std::vector<std::string> compressions;  // of the chunks, each once, "none" for stored chunks
+  struct Topic {
+    std::string topic, type, message_encoding;
+    uint64_t count = 0;
+  };
+  std::vector<Topic> topics;  // by channel id
 };
 
 class RawSampleReader {
@@ -109,6 +156,19 @@ class RawSampleReader {
   static std::expected<RawSampleReader, BagError> open(const std::string& path);
   // The same over bytes already in memory.
   static std::expected<RawSampleReader, BagError> from_bytes(std::vector<uint8_t> bytes);
+  // With a selection: when the file has a summary with chunk indexes, chunks outside the selection
+  // are never read; otherwise the file is scanned and filtered. Log-time order sorts the samples of
+  // chunks whose times overlap (all samples, without an index) before yielding them.
+  static std::expected<RawSampleReader, BagError> open(const std::string& path, ReadOptions options);
+  static std::expected<RawSampleReader, BagError> from_bytes(std::vector<uint8_t> bytes, ReadOptions options);
+
+  // The file's counts and times: from the summary when there is one, else by a scan of a second
+  // reader over the same bytes (this reader's position does not move).
+  std::expected<BagInfo, BagError> info(bool use_summary = true) const;
+  // The summary, when the file is closed and its footer points at one.
+  const std::optional<McapSummary>& summary() const { return summary_; }
+  // Bytes of the file read so far by this reader and by info().
+  uint64_t bytes_read() const { return source_->bytes_read(); }
 
   RawSampleReader(RawSampleReader&&) = default;
   RawSampleReader& operator=(RawSampleReader&&) = default;
@@ -126,14 +186,34 @@ class RawSampleReader {
 
  private:
   RawSampleReader() = default;
-  static std::expected<RawSampleReader, BagError> over(ByteSource source);
+  static std::expected<RawSampleReader, BagError> open_with(const std::string& path,
+                                                            std::optional<ReadOptions> options);
+  static std::expected<RawSampleReader, BagError> over(std::shared_ptr<const ByteSource> source,
+                                                       std::optional<ReadOptions> options);
+  std::expected<void, BagError> load_summary();
+  std::expected<void, BagError> plan(ReadOptions options);
+  std::expected<bool, BagError> step_sorted(RawSample& out);
   std::expected<bool, BagError> step(RawSample& out);
+  std::expected<std::optional<std::span<const uint8_t>>, BagError> planned_chunk();
+  bool selected(const McapChannel& channel, uint64_t log_time) const;
   // The next record of the body at top level: its opcode and body, or nullopt at the end.
   std::expected<std::optional<std::pair<uint8_t, std::span<const uint8_t>>>, BagError> top_record();
   std::expected<bool, BagError> parse_message(std::span<const uint8_t> body, RawSample& out);
   std::expected<void, BagError> enter_chunk(std::span<const uint8_t> body);
 
-  ByteSource source_;
+  std::shared_ptr<const ByteSource> source_;
+  std::optional<McapSummary> summary_;
+  // The selection; nullopt reads everything.
+  std::optional<ReadOptions> options_;
+  // Chunks to read instead of a scan (indexed reading), in groups sorted together for log-time order.
+  bool indexed_ = false;
+  std::vector<std::vector<McapChunkIndex>> groups_;
+  size_t group_ = 0, group_chunk_ = 0;
+  std::vector<RawSample> sorted_;  // samples of a group in log-time order
+  size_t sorted_pos_ = 0;
+  bool counting_ = false;                               // a scan for info(): counts, yields nothing
+  std::unordered_map<uint16_t, uint64_t>* counts_ = nullptr;
+  BagInfo* counted_ = nullptr;
   uint64_t pos_ = 0;  // next top-level record
   uint64_t end_ = 0;  // end of the records
   bool done_ = false;

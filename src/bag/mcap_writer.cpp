@@ -1,10 +1,13 @@
 #include "bag/mcap_writer.hpp"
 
 #include <lz4frame.h>
+#include <zstd.h>
 
 #include <algorithm>
 
+#include "bag/crc32.hpp"
 #include "bag/mcap_format.hpp"
+#include "bag/mcap_reader.hpp"
 
 namespace vlm::bag {
 namespace {
@@ -21,6 +24,24 @@ std::expected<void, BagError> put_string(std::vector<uint8_t>& out, std::string_
 void put_record_header(std::vector<uint8_t>& out, Op op, uint64_t length) {
   out.push_back(static_cast<uint8_t>(op));
   put_le<uint64_t>(out, length);
+}
+
+// Sets the length field of the record that starts at `at` to the bytes after its header.
+void patch_length(std::vector<uint8_t>& out, size_t at) {
+  uint64_t len = out.size() - at - kRecordHeader;
+  for (size_t i = 0; i < 8; ++i) out[at + 1 + i] = static_cast<uint8_t>(len >> (8 * i));
+}
+
+std::string_view compression_name(Compression c) {
+  switch (c) {
+    case Compression::lz4:
+      return "lz4";
+    case Compression::zstd:
+      return "zstd";
+    case Compression::none:
+      break;
+  }
+  return "";
 }
 
 // Opcode, length and the Message body up to its data.
@@ -81,17 +102,32 @@ std::expected<void, BagError> write_string_map(std::vector<uint8_t>& buffer,
   return {};
 }
 
-std::expected<McapWriter, BagError> McapWriter::build(BufferedFile out, ChunkState chunk) {
+std::expected<McapWriter, BagError> McapWriter::build(BufferedFile out, ChunkState chunk,
+                                                     std::optional<FullLayout> full) {
   std::vector<uint8_t> head;
   put_bytes(head, kMcapMagic);
   put_record_header(head, Op::header, 4 + kProfile.size() + 4 + kLibrary.size());
   (void)put_string(head, kProfile);
   (void)put_string(head, kLibrary);
-  if (auto r = out.write(head); !r) return std::unexpected(r.error());
-  return McapWriter(std::move(out), std::move(chunk));
+  McapWriter w(std::move(out), std::move(chunk));
+  if (full) {
+    w.full_ = std::make_unique<Full>();
+    w.full_->layout = *full;
+  }
+  if (auto r = w.emit(head); !r) return std::unexpected(r.error());
+  return w;
 }
 
-std::expected<uint16_t, BagError> McapWriter::channel_for(std::string_view topic, const std::string& type_name) {
+std::expected<void, BagError> McapWriter::emit(std::span<const uint8_t> bytes) {
+  if (full_) {
+    full_->offset += bytes.size();
+    if (full_->layout.crc) full_->data_crc = crc32_update(full_->data_crc, bytes);
+  }
+  return out_.write(bytes);
+}
+
+std::expected<uint16_t, BagError> McapWriter::channel_for(std::string_view topic, const std::string& type_name,
+                                                          const SchemaText* schema) {
   if (last_key_ && last_key_->first == topic && last_key_->second == type_name) return last_channel_;
   std::pair<std::string, std::string> key{std::string(topic), type_name};
   if (auto it = channels_.find(key); it != channels_.end()) {
@@ -108,13 +144,15 @@ std::expected<uint16_t, BagError> McapWriter::channel_for(std::string_view topic
     put_record_header(rec, Op::schema, 0);
     put_le<uint16_t>(rec, next_schema_id_);
     if (auto r = put_string(rec, type_name); !r) return std::unexpected(r.error());
-    (void)put_string(rec, kSchemaEncoding);
-    put_le<uint32_t>(rec, 0);
+    std::string_view encoding = schema ? std::string_view(schema->encoding) : kSchemaEncoding;
+    std::string_view data = schema ? std::string_view(schema->data) : std::string_view();
+    if (auto r = put_string(rec, encoding); !r) return std::unexpected(r.error());
+    if (auto r = put_string(rec, data); !r) return std::unexpected(r.error());
     schema_id = next_schema_id_++;
-    uint64_t len = rec.size() - kRecordHeader;
-    for (size_t i = 0; i < 8; ++i) rec[1 + i] = static_cast<uint8_t>(len >> (8 * i));
-    if (auto r = out_.write(rec); !r) return std::unexpected(r.error());
+    patch_length(rec, 0);
+    if (auto r = emit(rec); !r) return std::unexpected(r.error());
     schemas_.emplace(type_name, schema_id);
+    if (full_) full_->schema_records.push_back(std::move(rec));
   }
   if (next_channel_id_ == 0xFFFF) return std::unexpected(BagError{"too many MCAP channels"});
   std::vector<uint8_t> rec;
@@ -125,9 +163,12 @@ std::expected<uint16_t, BagError> McapWriter::channel_for(std::string_view topic
   (void)put_string(rec, kMessageEncoding);
   (void)write_string_map(rec, {});
   uint16_t channel_id = next_channel_id_++;
-  uint64_t len = rec.size() - kRecordHeader;
-  for (size_t i = 0; i < 8; ++i) rec[1 + i] = static_cast<uint8_t>(len >> (8 * i));
-  if (auto r = out_.write(rec); !r) return std::unexpected(r.error());
+  patch_length(rec, 0);
+  if (auto r = emit(rec); !r) return std::unexpected(r.error());
+  if (full_) {
+    full_->channel_records.push_back(std::move(rec));
+    full_->channel_counts.emplace_back(channel_id, 0);
+  }
   channels_.emplace(key, channel_id);
   last_key_ = std::move(key);
   last_channel_ = channel_id;
@@ -135,8 +176,13 @@ std::expected<uint16_t, BagError> McapWriter::channel_for(std::string_view topic
 }
 
 std::expected<void, BagError> McapWriter::write(std::string_view topic, int64_t timestamp, const RawMsg& message) {
+  return write(topic, timestamp, message, nullptr);
+}
+
+std::expected<void, BagError> McapWriter::write(std::string_view topic, int64_t timestamp, const RawMsg& message,
+                                                const SchemaText* schema) {
   if (auto s = out_.status(); !s) return s;
-  auto channel = channel_for(topic, message.type_name);
+  auto channel = channel_for(topic, message.type_name, schema);
   if (!channel) return std::unexpected(channel.error());
   uint32_t sequence = ++sequence_;
   if (timestamp < 0) return std::unexpected(BagError{"negative MCAP timestamp"});
@@ -144,11 +190,28 @@ std::expected<void, BagError> McapWriter::write(std::string_view topic, int64_t 
   const auto& data = message.bytes;
   uint64_t record_size = kRecordHeader + kMessagePrefix + data.size();
 
+  if (full_) {
+    Full& f = *full_;
+    ++f.message_count;
+    f.start = std::min(f.start, time);
+    f.end = std::max(f.end, time);
+    ++f.channel_counts[*channel - 1].second;
+    if (f.layout.index) {
+      auto it = std::find_if(f.pending.begin(), f.pending.end(), [&](const auto& e) { return e.first == *channel; });
+      if (it == f.pending.end()) it = f.pending.insert(f.pending.end(), {*channel, {}});
+      it->second.emplace_back(time, chunk_.records.size());
+    }
+    f.chunk_min = std::min(f.chunk_min, time);
+    f.chunk_max = std::max(f.chunk_max, time);
+  }
+
   if (chunk_.records.empty() && chunk_.compression == Compression::none && record_size >= chunk_.threshold) {
     // A message that fills a chunk on its own goes to the file without a copy into the chunk buffer.
     std::vector<uint8_t> head;
     put_message_head(head, *channel, sequence, time, data.size());
-    return write_chunk(head, data, time, time, record_size, false);
+    std::optional<uint32_t> crc;
+    if (full_ && full_->layout.crc) crc = 0;  // computed over head and data below
+    return write_chunk(head, data, time, time, record_size, false, crc);
   }
 
   auto& records = chunk_.records;
@@ -163,12 +226,25 @@ std::expected<void, BagError> McapWriter::write(std::string_view topic, int64_t 
 
 std::expected<void, BagError> McapWriter::flush_chunk() {
   if (chunk_.records.empty()) return {};
-  bool lz4 = chunk_.compression == Compression::lz4;
+  bool packed = chunk_.compression != Compression::none;
   size_t packed_size = 0;
-  if (lz4) {
+  if (chunk_.compression == Compression::lz4) {
     auto n = compress_lz4_into(chunk_.records, scratch_);
     if (!n) return std::unexpected(n.error());
     packed_size = *n;
+  } else if (chunk_.compression == Compression::zstd) {
+    if (!zstd_) {
+      ZSTD_CCtx* cctx = ZSTD_createCCtx();
+      if (!cctx) return std::unexpected(BagError{"zstd chunk: Allocation error : not enough memory"});
+      zstd_ = std::shared_ptr<void>(cctx, [](void* c) { ZSTD_freeCCtx(static_cast<ZSTD_CCtx*>(c)); });
+      ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, chunk_.zstd_level);
+    }
+    size_t bound = ZSTD_compressBound(chunk_.records.size());
+    if (scratch_.size() < bound) scratch_.resize(bound);
+    size_t n = ZSTD_compress2(static_cast<ZSTD_CCtx*>(zstd_.get()), scratch_.data(), scratch_.size(),
+                              chunk_.records.data(), chunk_.records.size());
+    if (ZSTD_isError(n)) return std::unexpected(BagError{std::string("zstd chunk: ") + ZSTD_getErrorName(n)});
+    packed_size = n;
   }
   uint64_t start = chunk_.message_start_time.value_or(0);
   uint64_t end = chunk_.message_end_time;
@@ -179,31 +255,73 @@ std::expected<void, BagError> McapWriter::flush_chunk() {
   chunk_.message_start_time.reset();
   chunk_.message_end_time = 0;
   std::span<const uint8_t> payload =
-      lz4 ? std::span<const uint8_t>(scratch_.data(), packed_size) : std::span<const uint8_t>(records);
-  auto r = write_chunk({}, payload, start, end, uncompressed, lz4);
+      packed ? std::span<const uint8_t>(scratch_.data(), packed_size) : std::span<const uint8_t>(records);
+  std::optional<uint32_t> crc;
+  if (full_ && full_->layout.crc) crc = crc32(records);
+  auto r = write_chunk({}, payload, start, end, uncompressed, packed, crc);
   records.clear();
   chunk_.records.swap(records);
   return r;
 }
 
-// Writes one Chunk record whose payload is head followed by tail.
+// Writes one Chunk record whose payload is head followed by tail; with the full layout its Message
+// Index records follow.
 std::expected<void, BagError> McapWriter::write_chunk(std::span<const uint8_t> head_records,
                                                       std::span<const uint8_t> tail, uint64_t start, uint64_t end,
-                                                      uint64_t uncompressed, bool lz4) {
-  std::string_view compression = lz4 ? "lz4" : "";
+                                                      uint64_t uncompressed, bool packed,
+                                                      std::optional<uint32_t> crc) {
+  std::string_view compression = packed ? compression_name(chunk_.compression) : "";
   uint64_t payload_size = head_records.size() + tail.size();
+  uint64_t chunk_offset = full_ ? full_->offset : 0;
+  if (full_) {
+    start = full_->chunk_min;
+    end = full_->chunk_max;
+    full_->chunk_min = UINT64_MAX;
+    full_->chunk_max = 0;
+    if (crc && !head_records.empty()) crc = crc32_update(crc32(head_records), tail);
+  }
   std::vector<uint8_t> head;
   head.reserve(64 + head_records.size());
   put_record_header(head, Op::chunk, 8 + 8 + 8 + 4 + 4 + compression.size() + 8 + payload_size);
   put_le<uint64_t>(head, start);
   put_le<uint64_t>(head, end);
   put_le<uint64_t>(head, uncompressed);
-  put_le<uint32_t>(head, 0);
+  put_le<uint32_t>(head, crc.value_or(0));
   (void)put_string(head, compression);
   put_le<uint64_t>(head, payload_size);
   put_bytes(head, head_records);
-  if (auto r = out_.write(head); !r) return r;
-  if (auto r = out_.write(tail); !r) return r;
+  if (auto r = emit(head); !r) return r;
+  if (auto r = emit(tail); !r) return r;
+  if (full_) {
+    Full& f = *full_;
+    ChunkIndex ci;
+    ci.start = start;
+    ci.end = end;
+    ci.offset = chunk_offset;
+    ci.length = f.offset - chunk_offset;
+    ci.compression = compression;
+    ci.compressed = payload_size;
+    ci.uncompressed = uncompressed;
+    if (f.layout.index) {
+      std::vector<uint8_t> idx;
+      for (auto& [channel, entries] : f.pending) {
+        size_t at = idx.size();
+        ci.index_offsets.emplace_back(channel, f.offset + at);
+        put_record_header(idx, Op::message_index, 0);
+        put_le<uint16_t>(idx, channel);
+        put_le<uint32_t>(idx, static_cast<uint32_t>(entries.size() * 16));
+        for (auto [time, offset] : entries) {
+          put_le<uint64_t>(idx, time);
+          put_le<uint64_t>(idx, offset);
+        }
+        patch_length(idx, at);
+      }
+      f.pending.clear();
+      ci.index_length = idx.size();
+      if (auto r = emit(idx); !r) return r;
+    }
+    f.chunks.push_back(std::move(ci));
+  }
   return out_.flush();
 }
 
@@ -212,15 +330,112 @@ std::expected<void, BagError> McapWriter::finish() {
   if (auto r = flush_chunk(); !r) return r;
   std::vector<uint8_t> tail;
   put_record_header(tail, Op::data_end, 4);
-  put_le<uint32_t>(tail, 0);
+  put_le<uint32_t>(tail, full_ && full_->layout.crc ? full_->data_crc : 0);
+  finished_ = true;
+  if (full_) {
+    if (auto r = emit(tail); !r) return r;
+    if (auto r = write_summary(); !r) return r;
+    return out_.close();
+  }
   put_record_header(tail, Op::footer, 20);
   put_le<uint64_t>(tail, 0);
   put_le<uint64_t>(tail, 0);
   put_le<uint32_t>(tail, 0);
   put_bytes(tail, kMcapMagic);
-  finished_ = true;
   if (auto r = out_.write(tail); !r) return r;
   return out_.close();
+}
+
+// Summary section, Summary Offset records, Footer and the closing magic.
+std::expected<void, BagError> McapWriter::write_summary() {
+  Full& f = *full_;
+  const uint64_t summary_start = f.offset;
+  std::vector<uint8_t> out;
+  std::vector<std::tuple<Op, uint64_t, uint64_t>> groups;  // opcode, start, length
+  auto group = [&](Op op, auto&& write_records) {
+    size_t at = out.size();
+    write_records();
+    if (out.size() > at) groups.emplace_back(op, summary_start + at, out.size() - at);
+  };
+  group(Op::schema, [&] {
+    for (const auto& r : f.schema_records) put_bytes(out, r);
+  });
+  group(Op::channel, [&] {
+    for (const auto& r : f.channel_records) put_bytes(out, r);
+  });
+  group(Op::statistics, [&] {
+    size_t at = out.size();
+    put_record_header(out, Op::statistics, 0);
+    put_le<uint64_t>(out, f.message_count);
+    put_le<uint16_t>(out, static_cast<uint16_t>(f.schema_records.size()));
+    put_le<uint32_t>(out, static_cast<uint32_t>(f.channel_records.size()));
+    put_le<uint32_t>(out, 0);  // attachments
+    put_le<uint32_t>(out, 0);  // metadata
+    put_le<uint32_t>(out, static_cast<uint32_t>(f.chunks.size()));
+    put_le<uint64_t>(out, f.message_count ? f.start : 0);
+    put_le<uint64_t>(out, f.message_count ? f.end : 0);
+    put_le<uint32_t>(out, static_cast<uint32_t>(f.channel_counts.size() * 10));
+    for (auto [channel, count] : f.channel_counts) {
+      put_le<uint16_t>(out, channel);
+      put_le<uint64_t>(out, count);
+    }
+    patch_length(out, at);
+  });
+  group(Op::chunk_index, [&] {
+    if (!f.layout.index) return;
+    for (const auto& c : f.chunks) {
+      size_t at = out.size();
+      put_record_header(out, Op::chunk_index, 0);
+      put_le<uint64_t>(out, c.start);
+      put_le<uint64_t>(out, c.end);
+      put_le<uint64_t>(out, c.offset);
+      put_le<uint64_t>(out, c.length);
+      put_le<uint32_t>(out, static_cast<uint32_t>(c.index_offsets.size() * 10));
+      for (auto [channel, offset] : c.index_offsets) {
+        put_le<uint16_t>(out, channel);
+        put_le<uint64_t>(out, offset);
+      }
+      put_le<uint64_t>(out, c.index_length);
+      (void)put_string(out, c.compression);
+      put_le<uint64_t>(out, c.compressed);
+      put_le<uint64_t>(out, c.uncompressed);
+      patch_length(out, at);
+    }
+  });
+  const uint64_t offsets_start = summary_start + out.size();
+  for (auto [op, start, length] : groups) {
+    put_record_header(out, Op::summary_offset, 17);
+    out.push_back(static_cast<uint8_t>(op));
+    put_le<uint64_t>(out, start);
+    put_le<uint64_t>(out, length);
+  }
+  put_record_header(out, Op::footer, 20);
+  put_le<uint64_t>(out, summary_start);
+  put_le<uint64_t>(out, offsets_start);
+  put_le<uint32_t>(out, f.layout.crc ? crc32(out) : 0);
+  put_bytes(out, kMcapMagic);
+  return emit(out);
+}
+
+std::expected<uint64_t, BagError> copy_samples(RawSampleReader& in, McapWriter& out) {
+  uint64_t kept = 0;
+  RawSample sample;
+  while (true) {
+    auto got = in.next_into(sample);
+    if (!got || !*got) break;
+    std::optional<SchemaText> schema;
+    if (!out.has_schema(sample.message.type_name)) {
+      const McapSchema* best = nullptr;
+      for (const auto& [id, sc] : in.schemas())
+        if (sc.name == sample.message.type_name && (best == nullptr || id < best->id)) best = &sc;
+      if (best != nullptr) schema = SchemaText{best->encoding, std::string(best->data.begin(), best->data.end())};
+    }
+    auto time = static_cast<int64_t>(std::min<uint64_t>(sample.log_time, INT64_MAX));
+    if (auto w = out.write(sample.topic, time, sample.message, schema ? &*schema : nullptr); !w)
+      return std::unexpected(w.error());
+    ++kept;
+  }
+  return kept;
 }
 
 }  // namespace vlm::bag

@@ -1,9 +1,13 @@
 // Records ROS 2 messages into an MCAP file: Schema and Channel records in the data section,
-// Message records grouped in (optionally LZ4-compressed) chunks, no summary and no indexes.
+// Message records grouped in (optionally compressed) chunks. The minimal layout has no summary, no
+// indexes and no CRCs; the full layout adds schema texts, a Message Index after each chunk, chunk
+// and data CRCs, and a summary section (schemas, channels, statistics, chunk indexes, summary
+// offsets) that the footer points at.
 #pragma once
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,7 +21,7 @@
 
 namespace vlm::bag {
 
-enum class Compression : uint8_t { lz4, none };
+enum class Compression : uint8_t { lz4, none, zstd };
 
 // "lz4" or "none", exactly; anything else fails with "unknown compression '{}' (want lz4|none)".
 std::expected<Compression, BagError> parse_compression(std::string_view text);
@@ -34,6 +38,19 @@ struct ChunkState {
   uint64_t threshold;
   uint64_t message_end_time = 0;
   Compression compression;
+  int zstd_level = 1;
+};
+
+// What the full layout adds to the minimal one.
+struct FullLayout {
+  bool index = true;  // Message Index records and Chunk Index records
+  bool crc = true;    // chunk, data section and summary CRCs
+};
+
+// The schema record of a type: its encoding ("ros2msg", "ros2idl") and its definition text.
+struct SchemaText {
+  std::string encoding;
+  std::string data;
 };
 
 // Something that takes raw messages of a topic.
@@ -54,13 +71,19 @@ std::expected<void, BagError> write_string_map(std::vector<uint8_t>& buffer,
 
 class McapWriter final : public RawSink {
  public:
-  // Writes the magic and the Header record.
-  static std::expected<McapWriter, BagError> build(BufferedFile out, ChunkState chunk);
+  // Writes the magic and the Header record; with a full layout, indexes, CRCs and the summary follow.
+  static std::expected<McapWriter, BagError> build(BufferedFile out, ChunkState chunk,
+                                                   std::optional<FullLayout> full = std::nullopt);
 
   McapWriter(McapWriter&&) = default;
   McapWriter& operator=(McapWriter&&) = default;
 
   std::expected<void, BagError> write(std::string_view topic, int64_t timestamp, const RawMsg& message) override;
+  // The same; a type seen for the first time gets the given schema text (empty ros2msg without one).
+  std::expected<void, BagError> write(std::string_view topic, int64_t timestamp, const RawMsg& message,
+                                      const SchemaText* schema);
+  // Whether a Schema record for the type was written already.
+  bool has_schema(const std::string& type_name) const { return schemas_.contains(type_name); }
   // Writes the pending chunk, Data End, Footer and the closing magic and closes the file, reporting
   // any failure on the way; a second call writes nothing.
   std::expected<void, BagError> finish();
@@ -73,9 +96,33 @@ class McapWriter final : public RawSink {
  private:
   McapWriter(BufferedFile out, ChunkState chunk) : chunk_(std::move(chunk)), out_(std::move(out)) {}
 
-  std::expected<uint16_t, BagError> channel_for(std::string_view topic, const std::string& type_name);
+  std::expected<uint16_t, BagError> channel_for(std::string_view topic, const std::string& type_name,
+                                                const SchemaText* schema);
   std::expected<void, BagError> write_chunk(std::span<const uint8_t> head_records, std::span<const uint8_t> tail,
-                                            uint64_t start, uint64_t end, uint64_t uncompressed, bool lz4);
+                                            uint64_t start, uint64_t end, uint64_t uncompressed, bool packed,
+                                            std::optional<uint32_t> crc);
+  // Every byte of the file goes through here: offsets and the data CRC follow it.
+  std::expected<void, BagError> emit(std::span<const uint8_t> bytes);
+  std::expected<void, BagError> write_summary();
+
+  // Per chunk of the full layout.
+  struct ChunkIndex {
+    uint64_t start = 0, end = 0, offset = 0, length = 0, index_length = 0, compressed = 0, uncompressed = 0;
+    std::vector<std::pair<uint16_t, uint64_t>> index_offsets;  // channel, Message Index offset
+    std::string_view compression;
+  };
+  struct Full {
+    FullLayout layout;
+    uint64_t offset = 0;     // bytes written so far
+    uint32_t data_crc = 0;   // of every byte written so far
+    // Message index entries of the open chunk by channel: (log time, offset in the records).
+    std::vector<std::pair<uint16_t, std::vector<std::pair<uint64_t, uint64_t>>>> pending;
+    std::vector<ChunkIndex> chunks;
+    std::vector<std::vector<uint8_t>> schema_records, channel_records;
+    std::vector<std::pair<uint16_t, uint64_t>> channel_counts;  // by channel id - 1
+    uint64_t message_count = 0, start = UINT64_MAX, end = 0;
+    uint64_t chunk_min = UINT64_MAX, chunk_max = 0;
+  };
 
   struct PairHash {
     size_t operator()(const std::pair<std::string, std::string>& k) const noexcept {
@@ -96,6 +143,14 @@ class McapWriter final : public RawSink {
   std::optional<std::pair<std::string, std::string>> last_key_;
   uint16_t last_channel_ = 0;
   std::vector<uint8_t> scratch_;
+  std::unique_ptr<Full> full_;  // null for the minimal layout
+  std::shared_ptr<void> zstd_;  // compression context, made on first use
 };
+
+class RawSampleReader;
+
+// Writes every sample the reader gives up to its end or first error (what follows a damaged record
+// is lost), each type with the schema text it had; the count of samples kept, or the writer's error.
+std::expected<uint64_t, BagError> copy_samples(RawSampleReader& in, McapWriter& out);
 
 }  // namespace vlm::bag

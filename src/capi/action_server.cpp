@@ -7,6 +7,7 @@
 #include "capi/context.hpp"
 #include "capi/error.hpp"
 #include "capi/type_objects.hpp"
+#include "ros/qos.hpp"
 #include "velmora/velmora.h"
 
 using namespace vlm;
@@ -80,6 +81,15 @@ int32_t vlm_action_server_spin(uint64_t server) {
     std::lock_guard lock(s->mu);
     s->value.server.spin();
     return 0;
+  });
+}
+
+char* vlm_action_server_events(uint64_t server) {
+  return guard([&]() -> char* {
+    auto s = lookup_or_report<VlmActionServer>(server, "vlm_action_server_events");
+    if (!s) return nullptr;
+    std::lock_guard lock(s->mu);
+    return return_text(ros::events_json(s->value.server.poll_events()));
   });
 }
 

@@ -4,8 +4,11 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <expected>
 #include <optional>
 #include <string>
+
+#include <rapidjson/document.h>
 
 #include "bag/mcap_reader.hpp"
 #include "bag/mcap_writer.hpp"
@@ -23,7 +26,8 @@ namespace {
 struct BagWriterObject {
   static constexpr Kind kKind = Kind::bag_writer;
 
-  explicit BagWriterObject(bag::McapWriter w) : writer(std::move(w)) {}
+  explicit BagWriterObject(bag::McapWriter w, bool full_layout = false)
+      : writer(std::move(w)), full(full_layout) {}
   BagWriterObject(const BagWriterObject&) = delete;
   BagWriterObject& operator=(const BagWriterObject&) = delete;
   // A writer that was never closed still gets its closing records.
@@ -33,6 +37,7 @@ struct BagWriterObject {
 
   std::optional<bag::McapWriter> writer;  // absent once closed
   std::vector<uint8_t> scratch;           // encoding buffer reused between writes
+  bool full = false;                      // writes schema texts
 };
 
 struct BagReaderObject {
@@ -43,11 +48,130 @@ struct BagReaderObject {
   bag::RawSampleReader reader;
   bag::RawSample sample;  // storage reused from sample to sample
   bool has_current = false;
+  bool started = false;  // vlm_bag_next was called
 
   const bag::RawSample* current() const { return has_current ? &sample : nullptr; }
 };
 
 constexpr std::string_view kNoSample = "no current sample (call vlm_bag_next)";
+
+// The schema record of a message type for the full layout.
+bag::SchemaText schema_of(const DynamicType&) { return {"ros2msg", ""}; }
+
+// Parses an options object; null text gives an empty object. The error is the text to report.
+std::expected<rapidjson::Document, std::string> parse_options(const char* options_json) {
+  rapidjson::Document doc;
+  if (options_json == nullptr) {
+    doc.SetObject();
+    return doc;
+  }
+  auto text = text_arg(options_json);
+  if (!text) return std::unexpected("options are not UTF-8");
+  doc.Parse(text->data(), text->size());
+  if (doc.HasParseError() || !doc.IsObject()) return std::unexpected("options are not a JSON object");
+  return doc;
+}
+
+// Writer options: compression, zstd_level, chunk_size, index, crc.
+struct WriteOptions {
+  bag::ChunkState chunk{bag::Compression::zstd};
+  bag::FullLayout layout;
+};
+
+std::expected<WriteOptions, std::string> write_options(const rapidjson::Document& doc) {
+  WriteOptions o;
+  for (auto it = doc.MemberBegin(); it != doc.MemberEnd(); ++it) {
+    std::string_view key(it->name.GetString(), it->name.GetStringLength());
+    const auto& v = it->value;
+    if (key == "compression") {
+      std::string_view c = v.IsString() ? std::string_view(v.GetString(), v.GetStringLength()) : "?";
+      if (c == "zstd") {
+        o.chunk.compression = bag::Compression::zstd;
+      } else if (c == "lz4") {
+        o.chunk.compression = bag::Compression::lz4;
+      } else if (c == "none") {
+        o.chunk.compression = bag::Compression::none;
+      } else {
+        return std::unexpected("compression must be \"zstd\", \"lz4\" or \"none\"");
+      }
+    } else if (key == "zstd_level") {
+      if (!v.IsInt() || v.GetInt() < 1 || v.GetInt() > 22) return std::unexpected("zstd_level must be 1..22");
+      o.chunk.zstd_level = v.GetInt();
+    } else if (key == "chunk_size") {
+      if (!v.IsUint64() || v.GetUint64() == 0 || v.GetUint64() > bag::kMaxChunkSize)
+        return std::unexpected("chunk_size must be 1..4294967296");
+      o.chunk.threshold = v.GetUint64();
+    } else if (key == "index" || key == "crc") {
+      if (!v.IsBool()) return std::unexpected(std::string(key) + " must be true or false");
+      (key == "index" ? o.layout.index : o.layout.crc) = v.GetBool();
+    } else {
+      return std::unexpected("unknown option '" + std::string(key) + "'");
+    }
+  }
+  return o;
+}
+
+std::expected<bag::ReadOptions, std::string> read_options(const rapidjson::Document& doc) {
+  bag::ReadOptions o;
+  for (auto it = doc.MemberBegin(); it != doc.MemberEnd(); ++it) {
+    std::string_view key(it->name.GetString(), it->name.GetStringLength());
+    const auto& v = it->value;
+    if (key == "topics") {
+      if (!v.IsArray()) return std::unexpected("topics must be a list of texts");
+      o.topics.emplace();
+      for (const auto& t : v.GetArray()) {
+        if (!t.IsString()) return std::unexpected("topics must be a list of texts");
+        o.topics->emplace_back(t.GetString(), t.GetStringLength());
+      }
+    } else if (key == "start_ns" || key == "end_ns") {
+      if (!v.IsInt64() || v.GetInt64() < 0) return std::unexpected(std::string(key) + " must be a time >= 0");
+      (key == "start_ns" ? o.start : o.end) = static_cast<uint64_t>(v.GetInt64());
+    } else if (key == "order") {
+      std::string_view order = v.IsString() ? std::string_view(v.GetString(), v.GetStringLength()) : "?";
+      if (order != "file" && order != "log_time") return std::unexpected("order must be \"file\" or \"log_time\"");
+      o.log_time_order = order == "log_time";
+    } else {
+      return std::unexpected("unknown option '" + std::string(key) + "'");
+    }
+  }
+  return o;
+}
+
+// A full-layout writer on a new file.
+std::expected<bag::McapWriter, std::string> open_full(const std::string& path, const WriteOptions& o) {
+  auto file = bag::BufferedFile::create(path);
+  if (!file) return std::unexpected(path + ": " + file.error().text);
+  auto writer = bag::McapWriter::build(std::move(*file), o.chunk, o.layout);
+  if (!writer) return std::unexpected(writer.error().text);
+  return std::move(*writer);
+}
+
+std::string info_json(const bag::BagInfo& info) {
+  std::string json = "{\"summary\":";
+  json += info.from_summary ? "true" : "false";
+  json += ",\"message_count\":" + std::to_string(info.message_count);
+  json += ",\"start_ns\":" + std::to_string(info.start);
+  json += ",\"end_ns\":" + std::to_string(info.end);
+  json += ",\"chunk_count\":" + std::to_string(info.chunk_count);
+  json += ",\"compression\":[";
+  for (size_t i = 0; i < info.compressions.size(); ++i) {
+    if (i > 0) json += ',';
+    json_escape(json, info.compressions[i]);
+  }
+  json += "],\"topics\":[";
+  for (size_t i = 0; i < info.topics.size(); ++i) {
+    const auto& t = info.topics[i];
+    json += i > 0 ? ",{\"topic\":" : "{\"topic\":";
+    json_escape(json, t.topic);
+    json += ",\"type\":";
+    json_escape(json, t.type);
+    json += ",\"encoding\":";
+    json_escape(json, t.message_encoding);
+    json += ",\"count\":" + std::to_string(t.count) + "}";
+  }
+  json += "]}";
+  return json;
+}
 
 }  // namespace
 
@@ -107,7 +231,9 @@ int32_t vlm_bag_write(uint64_t writer, const char* topic, int64_t time_ns, uint6
       w->value.scratch = std::move(raw.bytes);
       return kEncodeFailed;
     }
-    auto r = w->value.writer->write(*t, time_ns, raw);
+    std::optional<bag::SchemaText> schema;
+    if (w->value.full && !w->value.writer->has_schema(raw.type_name)) schema = schema_of(message.type);
+    auto r = w->value.writer->write(*t, time_ns, raw, schema ? &*schema : nullptr);
     w->value.scratch = std::move(raw.bytes);
     if (!r) {
       set_error(fn, r.error().text);
@@ -165,6 +291,7 @@ int32_t vlm_bag_next(uint64_t reader) {
     if (!r) return kFailed;
     std::lock_guard lock(r->mu);
     auto& obj = r->value;
+    obj.started = true;
     auto next = obj.reader.next_into(obj.sample);
     obj.has_current = next && *next;
     if (!next) {
@@ -226,6 +353,14 @@ char* vlm_bag_info_json(uint64_t reader) {
     auto r = lookup_or_report<BagReaderObject>(reader, fn);
     if (!r) return nullptr;
     std::lock_guard lock(r->mu);
+    if (!r->value.started) {
+      auto info = r->value.reader.info();
+      if (!info) {
+        set_error(fn, info.error().text);
+        return nullptr;
+      }
+      return return_text(info_json(*info));
+    }
     if (!r->value.current()) {
       set_error(fn, kNoSample);
       return nullptr;
@@ -259,6 +394,108 @@ char* vlm_bag_schema(uint64_t reader, const char* type_name) {
       return nullptr;
     }
     return return_text(*text);  // null, error text unchanged, when the text holds a NUL
+  });
+}
+
+uint64_t vlm_bag_open_write_with(const char* path, const char* options_json) {
+  return guard([&]() -> uint64_t {
+    constexpr std::string_view fn = "vlm_bag_open_write_with";
+    auto p = text_arg(path);
+    if (!p) {
+      set_error(fn, "null path");
+      return 0;
+    }
+    auto doc = parse_options(options_json);
+    if (!doc) {
+      set_error(fn, doc.error());
+      return 0;
+    }
+    auto options = write_options(*doc);
+    if (!options) {
+      set_error(fn, options.error());
+      return 0;
+    }
+    auto writer = open_full(std::string(*p), *options);
+    if (!writer) {
+      set_error(fn, writer.error());
+      return 0;
+    }
+    return make_handle<BagWriterObject>(std::nullopt, std::move(*writer), true);
+  });
+}
+
+uint64_t vlm_bag_open_read_with(const char* path, const char* options_json) {
+  return guard([&]() -> uint64_t {
+    constexpr std::string_view fn = "vlm_bag_open_read_with";
+    auto p = text_arg(path);
+    if (!p) {
+      set_error(fn, "null path");
+      return 0;
+    }
+    auto doc = parse_options(options_json);
+    if (!doc) {
+      set_error(fn, doc.error());
+      return 0;
+    }
+    auto options = read_options(*doc);
+    if (!options) {
+      set_error(fn, options.error());
+      return 0;
+    }
+    std::string file_path(*p);
+    auto reader = bag::RawSampleReader::open(file_path, std::move(*options));
+    if (!reader) {
+      set_error(fn, file_path + ": " + reader.error().text);
+      return 0;
+    }
+    return make_handle<BagReaderObject>(std::nullopt, std::move(*reader));
+  });
+}
+
+int32_t vlm_bag_recover(const char* damaged_path, const char* out_path, const char* options_json) {
+  return guard([&]() -> int32_t {
+    constexpr std::string_view fn = "vlm_bag_recover";
+    auto in = text_arg(damaged_path);
+    auto out = text_arg(out_path);
+    if (!in || !out) {
+      set_error(fn, "null path");
+      return kFailed;
+    }
+    auto doc = parse_options(options_json);
+    if (!doc) {
+      set_error(fn, doc.error());
+      return kFailed;
+    }
+    auto options = write_options(*doc);
+    if (!options) {
+      set_error(fn, options.error());
+      return kFailed;
+    }
+    std::string in_path(*in);
+    auto reader = bag::RawSampleReader::open(in_path);
+    if (!reader) {
+      set_error(fn, in_path + ": " + reader.error().text);
+      return kFailed;
+    }
+    auto writer = open_full(std::string(*out), *options);
+    if (!writer) {
+      set_error(fn, writer.error());
+      return kFailed;
+    }
+    auto kept = bag::copy_samples(*reader, *writer);
+    if (!kept) {
+      set_error(fn, kept.error().text);
+      return kFailed;
+    }
+    if (*kept > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
+      set_error(fn, "more than 2147483647 messages");
+      return kFailed;
+    }
+    if (auto r = writer->finish(); !r) {
+      set_error(fn, r.error().text);
+      return kFailed;
+    }
+    return static_cast<int32_t>(*kept);
   });
 }
 

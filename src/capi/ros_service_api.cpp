@@ -10,6 +10,7 @@
 #include "capi/type_objects.hpp"
 #include "capi/wait.hpp"
 #include "ros/client.hpp"
+#include "ros/qos.hpp"
 #include "ros/service.hpp"
 #include "ros/type_hashes.hpp"
 #include "velmora/velmora.h"
@@ -135,6 +136,15 @@ int32_t vlm_service_send_reply(uint64_t service, uint64_t token, uint64_t respon
       return kTokenNotPending;
     }
     return kOk;
+  });
+}
+
+char* vlm_service_events(uint64_t service) {
+  return guard([&]() -> char* {
+    auto s = lookup_or_report<ServiceObject>(service, "vlm_service_events");
+    if (!s) return nullptr;
+    std::lock_guard lock(s->mu);
+    return return_text(vlm::ros::events_json(s->value.service.poll_events()));
   });
 }
 

@@ -1,6 +1,11 @@
 // The transform listener and broadcaster of the C interface: a TfBuffer fed from /tf and /tf_static.
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <limits>
 #include <string_view>
 #include <utility>
@@ -27,15 +32,52 @@ constexpr std::string_view kStaticTopic = "/tf_static";
 
 using TfMessage = msgs::tf2_msgs::TFMessage;
 
+// The static transforms a context has broadcast, the latest per child frame, and the one /tf_static
+// writer that sends all of them on every static broadcast (as tf2's static broadcaster does), so a
+// late joiner's keep-last-1 reader still gets every one.
+struct StaticSet {
+  struct Entry {
+    std::string parent;
+    int64_t stamp = 0;
+    std::array<double, 7> values{};
+  };
+  explicit StaticSet(ros::RawDdsPublisher p) : pub(std::move(p)) {}
+  std::mutex mu;
+  ros::RawDdsPublisher pub;
+  std::map<std::string, Entry, std::less<>> by_child;
+};
+
+// The static set of each context, shared by its transform objects and gone with the last of them.
+std::shared_ptr<StaticSet> static_set_of(uint64_t context, const std::function<std::shared_ptr<StaticSet>()>& make) {
+  static std::mutex mu;
+  static std::map<uint64_t, std::weak_ptr<StaticSet>> sets;
+  std::lock_guard lock(mu);
+  std::erase_if(sets, [](const auto& kv) { return kv.second.expired(); });
+  if (auto found = sets[context].lock()) return found;
+  auto made = make();
+  if (made) sets[context] = made;
+  return made;
+}
+
 struct VlmTf {
   static constexpr Kind kKind = Kind::tf;
 
   ros::RawDdsSubscriber tf_sub;
   ros::RawDdsSubscriber static_sub;
   ros::RawDdsPublisher tf_pub;
-  ros::RawDdsPublisher static_pub;
+  std::shared_ptr<StaticSet> statics;
   tf::TfBuffer buffer;
 };
+
+void fill(geometry_msgs__TransformStamped& t, int64_t stamp, std::string_view parent, std::string_view child,
+          const double* values) {
+  const auto [sec, nanosec] = ros::Time{stamp}.to_msg();
+  t.header.stamp = {sec, nanosec};
+  msgs::assign(t.header.frame_id, parent);
+  msgs::assign(t.child_frame_id, child);
+  t.transform.translation = {values[0], values[1], values[2]};
+  t.transform.rotation = {values[3], values[4], values[5], values[6]};
+}
 
 // Ready with transforms received that the next lookup takes in.
 [[maybe_unused]] const bool tf_registered = register_wait_kind<VlmTf, [](const VlmTf& t, auto& out) {
@@ -69,10 +111,18 @@ uint64_t make_tf(uint64_t context, tf::Stamp cache_time, std::string_view fn) {
   if (!static_sub) return fail(fn, static_sub.error(), uint64_t{0});
   auto tf_pub = ros::RawDdsPublisher::with_policies(participant, kTfTopic, kTfType, tf_policies);
   if (!tf_pub) return fail(fn, tf_pub.error(), uint64_t{0});
-  auto static_pub = ros::RawDdsPublisher::with_policies(participant, kStaticTopic, kTfType, static_policies);
-  if (!static_pub) return fail(fn, static_pub.error(), uint64_t{0});
+  std::string static_error;
+  auto statics = static_set_of(context, [&]() -> std::shared_ptr<StaticSet> {
+    auto pub = ros::RawDdsPublisher::with_policies(participant, kStaticTopic, kTfType, static_policies);
+    if (!pub) {
+      static_error = pub.error();
+      return nullptr;
+    }
+    return std::make_shared<StaticSet>(std::move(*pub));
+  });
+  if (!statics) return fail(fn, static_error, uint64_t{0});
   return make_handle<VlmTf>(context, std::move(*tf_sub), std::move(*static_sub), std::move(*tf_pub),
-                            std::move(*static_pub), tf::TfBuffer{cache_time});
+                            std::move(statics), tf::TfBuffer{cache_time});
 }
 
 }  // namespace
@@ -114,17 +164,22 @@ VLM_API int32_t vlm_tf_broadcast(uint64_t tf, const char* parent, const char* ch
     VlmTf& obj = ref->value;
 
     TfMessage msg;
-    if (!msgs::seq_alloc(msg->transforms, 1)) return fail(fn, "out of memory", kFailed);
-    geometry_msgs__TransformStamped& t = msg->transforms.data[0];
-    const auto [sec, nanosec] = ros::Time{stamp}.to_msg();
-    t.header.stamp = {sec, nanosec};
-    msgs::assign(t.header.frame_id, *parent_name);
-    msgs::assign(t.child_frame_id, *child_name);
-    t.transform.translation = {values[0], values[1], values[2]};
-    t.transform.rotation = {values[3], values[4], values[5], values[6]};
-
-    const ros::RawMsg raw(std::string(kTfType), msg.encode());
-    (is_static != 0 ? obj.static_pub : obj.tf_pub).publish(raw);
+    if (is_static == 0) {
+      if (!msgs::seq_alloc(msg->transforms, 1)) return fail(fn, "out of memory", kFailed);
+      fill(msg->transforms.data[0], stamp, *parent_name, *child_name, values);
+      obj.tf_pub.publish(ros::RawMsg(std::string(kTfType), msg.encode()));
+      return kOk;
+    }
+    StaticSet& statics = *obj.statics;
+    std::lock_guard static_lock(statics.mu);
+    auto& entry = statics.by_child[std::string(*child_name)];
+    entry.parent = *parent_name;
+    entry.stamp = stamp;
+    std::copy(values, values + 7, entry.values.begin());
+    if (!msgs::seq_alloc(msg->transforms, statics.by_child.size())) return fail(fn, "out of memory", kFailed);
+    size_t i = 0;
+    for (const auto& [child, e] : statics.by_child) fill(msg->transforms.data[i++], e.stamp, e.parent, child, e.values.data());
+    statics.pub.publish(ros::RawMsg(std::string(kTfType), msg.encode()));
     return kOk;
   });
 }

@@ -1,6 +1,7 @@
 // The transport interface over Fast DDS 2.9. The only file that includes Fast DDS headers.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -23,6 +24,7 @@
 #include <fastdds/dds/topic/TopicDataType.hpp>
 #include <fastdds/dds/topic/TypeSupport.hpp>
 #include <fastdds/rtps/common/LocatorList.hpp>
+#include <fastdds/rtps/flowcontrol/FlowControllerDescriptor.hpp>
 #include <fastdds/rtps/transport/ChainingTransport.h>
 #include <fastdds/rtps/transport/ChainingTransportDescriptor.h>
 #include <fastdds/rtps/transport/UDPv4TransportDescriptor.h>
@@ -190,6 +192,47 @@ eprosima::fastdds::rtps::TransportInterface* OpenedChannelsDescriptor::create_tr
   return new OpenedChannelsTransport(*this);
 }
 
+// The system's most for a socket buffer (net.core.rmem_max / wmem_max of this network namespace),
+// 0 when unknown.
+uint32_t socket_buffer_max(const char* path) {
+  std::FILE* f = std::fopen(path, "r");
+  if (!f) return 0;
+  unsigned long long v = 0;
+  if (std::fscanf(f, "%llu", &v) != 1) v = 0;
+  std::fclose(f);
+  return static_cast<uint32_t>(std::min<unsigned long long>(v, UINT32_MAX));
+}
+
+// Room for a burst of fragments of large samples: a 1 MiB sample arrives as 16 datagrams of 64 KiB
+// at once from a writer that does not pace them, far more than the usual 208 KiB default holds.
+constexpr uint32_t kReceiveBuffer = 8u << 20;
+
+std::shared_ptr<eprosima::fastdds::rtps::UDPv4TransportDescriptor> udp_descriptor() {
+  auto d = std::make_shared<eprosima::fastdds::rtps::UDPv4TransportDescriptor>();
+  // Within the system's maximum (larger requests are cut to it silently); 0 keeps the default.
+  uint32_t rmax = socket_buffer_max("/proc/sys/net/core/rmem_max");
+  uint32_t rdef = socket_buffer_max("/proc/sys/net/core/rmem_default");
+  if (rmax > rdef) d->receiveBufferSize = std::min(rmax, kReceiveBuffer);
+  return d;
+}
+
+// Best-effort writers send through this flow controller: at most kPacedBytes per millisecond, the
+// writers of a participant served in turn, so a large sample leaves as a stream of fragments (one
+// 64 KiB fragment per ms, 64 MiB/s) instead of one burst that overflows a receiver's socket buffer
+// (208 KiB by default) and loses the whole sample. Reliable writers keep sending at once: they
+// repair what is lost.
+constexpr const char* kPacedController = "vlm_best_effort";
+constexpr int32_t kPacedBytes = 64 << 10;
+
+std::shared_ptr<eprosima::fastdds::rtps::FlowControllerDescriptor> paced_controller() {
+  auto d = std::make_shared<eprosima::fastdds::rtps::FlowControllerDescriptor>();
+  d->name = kPacedController;
+  d->scheduler = eprosima::fastdds::rtps::FlowControllerSchedulerPolicy::ROUND_ROBIN;
+  d->max_bytes_per_period = kPacedBytes;
+  d->period_ms = 1;
+  return d;
+}
+
 // ---- the raw no-key type ----
 
 // What a writer hands to RawType::serialize: a body to copy behind the CDR_LE header, or a
@@ -205,6 +248,7 @@ struct OutSample {
 struct InSample {
   std::vector<uint8_t> payload;
   const Reader::Sink* sink = nullptr;  // when set, the bytes go here instead of into payload
+  bool malformed = false;              // no CDR header: dropped by the reader
 };
 
 class RawType : public fd::TopicDataType {
@@ -238,8 +282,11 @@ class RawType : public fd::TopicDataType {
   }
 
   bool deserialize(rtps::SerializedPayload_t* p, void* data) override {
-    if (p->length < 4 || p->data[0] != 0 || (p->data[1] != 0 && p->data[1] != 1)) return false;
     auto* in = static_cast<InSample*>(data);
+    // Accepted and marked rather than refused, so that the reader drops it and goes on to the
+    // next sample instead of reporting no data.
+    in->malformed = p->length < 4 || p->data[0] != 0 || (p->data[1] != 0 && p->data[1] != 1);
+    if (in->malformed) return true;
     if (in->sink) {
       (*in->sink)({p->data, p->length});
       return true;
@@ -485,6 +532,30 @@ class ParticipantEvents : public fd::DomainParticipantListener {
   std::map<Guid, DiscoveredEndpoint> endpoints_;
 };
 
+// The history of the participant's own writers and readers, by GUID (not announced in discovery).
+class LocalHistories {
+ public:
+  void add(const Guid& g, HistoryPolicy h) {
+    std::lock_guard lock(mu_);
+    map_[g] = h;
+  }
+  void remove(const Guid& g) {
+    std::lock_guard lock(mu_);
+    map_.erase(g);
+  }
+  void fill(std::vector<DiscoveredEndpoint>& endpoints) const {
+    std::lock_guard lock(mu_);
+    for (auto& e : endpoints)
+      if (auto it = map_.find(e.endpoint); it != map_.end()) e.history = it->second;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::map<Guid, HistoryPolicy> map_;
+};
+
+HistoryPolicy history_of(const DdsPolicies& p) { return HistoryPolicy{p.keep_all, p.keep_all ? 0 : std::max(p.depth, 1)}; }
+
 // ---- entities ----
 
 class FastParticipant;
@@ -508,7 +579,9 @@ class FastTopic final : public Topic {
 class FastWriter final : public Writer {
  public:
   ~FastWriter() override {
-    if (writer_) publisher_->delete_datawriter(writer_);
+    if (!writer_) return;
+    histories_->remove(to_guid(writer_->guid()));
+    publisher_->delete_datawriter(writer_);
   }
   std::optional<SampleIdentity> write(std::span<const uint8_t> payload,
                                       const std::optional<SampleIdentity>& related) override {
@@ -539,19 +612,26 @@ class FastWriter final : public Writer {
   fd::Publisher* publisher_ = nullptr;
   fd::DataWriter* writer_ = nullptr;
   WriterEvents events_;
+  std::shared_ptr<LocalHistories> histories_;
 };
 
 class FastReader final : public Reader {
  public:
   ~FastReader() override {
-    if (reader_) subscriber_->delete_datareader(reader_);
+    if (reader_) {
+      histories_->remove(to_guid(reader_->guid()));
+      subscriber_->delete_datareader(reader_);
+    }
     // Waits watching this reader learn that it is gone.
     if (events_.signal) events_.signal->notify();
   }
   std::optional<TakenSample> take() override {
     InSample sample;
     fd::SampleInfo info;
-    if (reader_->take_next_sample(&sample, &info) != ReturnCode_t::RETCODE_OK) return std::nullopt;
+    do {
+      sample.malformed = false;
+      if (reader_->take_next_sample(&sample, &info) != ReturnCode_t::RETCODE_OK) return std::nullopt;
+    } while (info.valid_data && sample.malformed);
     TakenSample out;
     if (info.valid_data) out.payload = std::make_shared<const std::vector<uint8_t>>(std::move(sample.payload));
     out.identity = to_identity(info.sample_identity);
@@ -562,7 +642,10 @@ class FastReader final : public Reader {
     InSample sample;
     sample.sink = &sink;
     fd::SampleInfo info;
-    if (reader_->take_next_sample(&sample, &info) != ReturnCode_t::RETCODE_OK) return std::nullopt;
+    do {
+      sample.malformed = false;
+      if (reader_->take_next_sample(&sample, &info) != ReturnCode_t::RETCODE_OK) return std::nullopt;
+    } while (info.valid_data && sample.malformed);
     return SinkTaken{info.valid_data, to_identity(info.sample_identity), to_identity(info.related_sample_identity)};
   }
   bool has_unread() const override { return reader_->get_unread_count(false) > 0; }
@@ -574,6 +657,7 @@ class FastReader final : public Reader {
   fd::Subscriber* subscriber_ = nullptr;
   fd::DataReader* reader_ = nullptr;
   ReaderEvents events_;
+  std::shared_ptr<LocalHistories> histories_;
 };
 
 class FastParticipant final : public Participant, public std::enable_shared_from_this<FastParticipant> {
@@ -593,9 +677,10 @@ class FastParticipant final : public Participant, public std::enable_shared_from
     fd::DomainParticipantQos q = factory->get_default_participant_qos();
     q.transport().use_builtin_transports = false;
     q.transport().user_transports.clear();
-    auto udp = std::make_shared<eprosima::fastdds::rtps::UDPv4TransportDescriptor>();
+    auto udp = udp_descriptor();
     if (discovery.max_initial_peers_range) udp->maxInitialPeersRange = discovery.max_initial_peers_range;
     q.transport().user_transports.push_back(std::make_shared<OpenedChannelsDescriptor>(udp));
+    q.flow_controllers().push_back(paced_controller());
     apply_discovery(discovery, q);
     static constexpr std::string_view kEnclave = "enclave=/;";
     q.user_data().data_vec(std::vector<rtps::octet>(kEnclave.begin(), kEnclave.end()));
@@ -645,7 +730,11 @@ class FastParticipant final : public Participant, public std::enable_shared_from
   std::expected<std::shared_ptr<Publisher>, std::string> create_publisher(const DdsPolicies& policies) override;
   std::expected<std::shared_ptr<Subscriber>, std::string> create_subscriber(const DdsPolicies& policies) override;
 
-  std::vector<DiscoveredEndpoint> discovered_endpoints() const override { return events_.snapshot(); }
+  std::vector<DiscoveredEndpoint> discovered_endpoints() const override {
+    auto out = events_.snapshot();
+    histories_->fill(out);
+    return out;
+  }
 
   void announce_type_hash(std::string_view dds_type, std::string hash) override {
     std::lock_guard lock(topic_mu_);
@@ -669,6 +758,7 @@ class FastParticipant final : public Participant, public std::enable_shared_from
   }
 
   fd::DomainParticipant* dp_ = nullptr;
+  std::shared_ptr<LocalHistories> histories_ = std::make_shared<LocalHistories>();
 
  private:
   ParticipantEvents events_;
@@ -693,11 +783,14 @@ class FastPublisher final : public Publisher, public std::enable_shared_from_thi
     wq.user_data().data_vec(owner_->endpoint_user_data_of(t->type_name()));
     w->writer_ = pub_->create_datawriter(t->get(), wq, &w->events_, writer_mask());
     if (!w->writer_) return std::unexpected("cannot create a writer on " + t->name());
+    w->histories_ = owner_->histories_;
+    w->histories_->add(to_guid(w->writer_->guid()), history_);
     return w;
   }
 
   std::shared_ptr<FastParticipant> owner_;
   fd::Publisher* pub_ = nullptr;
+  HistoryPolicy history_;
 };
 
 class FastSubscriber final : public Subscriber, public std::enable_shared_from_this<FastSubscriber> {
@@ -717,11 +810,14 @@ class FastSubscriber final : public Subscriber, public std::enable_shared_from_t
     rq.user_data().data_vec(owner_->endpoint_user_data_of(t->type_name()));
     r->reader_ = sub_->create_datareader(t->get(), rq, &r->events_, reader_mask(data));
     if (!r->reader_) return std::unexpected("cannot create a reader on " + t->name());
+    r->histories_ = owner_->histories_;
+    r->histories_->add(to_guid(r->reader_->guid()), history_);
     return r;
   }
 
   std::shared_ptr<FastParticipant> owner_;
   fd::Subscriber* sub_ = nullptr;
+  HistoryPolicy history_;
 };
 
 std::expected<std::shared_ptr<Publisher>, std::string> FastParticipant::create_publisher(const DdsPolicies& policies) {
@@ -729,6 +825,10 @@ std::expected<std::shared_ptr<Publisher>, std::string> FastParticipant::create_p
   if (!pub) return std::unexpected(std::string("cannot create a publisher"));
   fd::DataWriterQos wq = pub->get_default_datawriter_qos();
   apply(policies, wq);
+  if (!policies.reliable) {
+    wq.publish_mode().kind = fd::ASYNCHRONOUS_PUBLISH_MODE;
+    wq.publish_mode().flow_controller_name = kPacedController;
+  }
   if (pub->set_default_datawriter_qos(wq) != ReturnCode_t::RETCODE_OK) {
     dp_->delete_publisher(pub);
     return std::unexpected(std::string("inconsistent writer policies"));
@@ -736,6 +836,7 @@ std::expected<std::shared_ptr<Publisher>, std::string> FastParticipant::create_p
   auto p = std::make_shared<FastPublisher>();
   p->owner_ = shared_from_this();
   p->pub_ = pub;
+  p->history_ = history_of(policies);
   return p;
 }
 
@@ -752,6 +853,7 @@ std::expected<std::shared_ptr<Subscriber>, std::string> FastParticipant::create_
   auto s = std::make_shared<FastSubscriber>();
   s->owner_ = shared_from_this();
   s->sub_ = sub;
+  s->history_ = history_of(policies);
   return s;
 }
 

@@ -62,7 +62,8 @@ std::expected<Graph, std::string> Graph::discover_with_nodes(const Dds& dds, std
   return discover_with_nodes(dds, **cache, timeout);
 }
 
-Graph Graph::discover_with_nodes(const Dds& dds, DiscoveryCache& cache, std::chrono::nanoseconds timeout) {
+std::vector<ParticipantEntitiesInfo> gather_participant_infos(const Dds& dds, DiscoveryCache& cache,
+                                                              std::chrono::nanoseconds timeout) {
   using Clock = std::chrono::steady_clock;
   constexpr std::chrono::milliseconds kPoll{50};
   const auto deadline = Clock::now() + std::max(timeout, std::chrono::nanoseconds::zero());
@@ -71,8 +72,12 @@ Graph Graph::discover_with_nodes(const Dds& dds, DiscoveryCache& cache, std::chr
     std::this_thread::sleep_for(std::min<Clock::duration>(kPoll, std::max<Clock::duration>(deadline - Clock::now(), {})));
   }
   cache.refresh();
+  return cache.records(dds);
+}
+
+Graph Graph::discover_with_nodes(const Dds& dds, DiscoveryCache& cache, std::chrono::nanoseconds timeout) {
+  const auto infos = gather_participant_infos(dds, cache, timeout);
   Graph g = discover(dds);
-  const auto infos = cache.records(dds);
   for (const auto& n : fold_nodes(infos)) g.nodes.push_back(n.full_name());
   return g;
 }

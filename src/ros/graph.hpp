@@ -17,6 +17,7 @@
 #include "ros/dds.hpp"
 #include "ros/discovery.hpp"
 #include "ros/names.hpp"
+#include "ros/participant_info.hpp"
 
 namespace vlm::ros {
 
@@ -31,6 +32,11 @@ std::string_view channel_text(ActionChannel c);
 // service_name and ros_type (DDS names back to ROS names) are in names.hpp.
 // "rt/NAME/_action/CHANNEL" -> ("/NAME", CHANNEL) for the five channel texts; nullopt otherwise.
 std::optional<std::pair<std::string, ActionChannel>> action_name(std::string_view dds_topic);
+
+// The records announced on ros_discovery_info, gathered into the cache for the whole time-out (polled
+// every 50 ms; zero or less drains once): those of participants still present, oldest first.
+std::vector<ParticipantEntitiesInfo> gather_participant_infos(const Dds& dds, DiscoveryCache& cache,
+                                                              std::chrono::nanoseconds timeout);
 
 struct TopicInfo {
   std::string name;

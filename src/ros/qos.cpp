@@ -135,6 +135,10 @@ std::string events_json(std::span<const QosEvent> events) {
         out += "sample_rejected\"";
         num("count", e.count);
         break;
+      case QosEvent::Kind::request_dropped:
+        out += "request_dropped\"";
+        num("count", e.count);
+        break;
       case QosEvent::Kind::subscription_matched:
         out += "subscription_matched\"";
         num("current", e.current);

@@ -36,9 +36,10 @@ std::expected<RawDdsSubscriber, std::string> RawDdsSubscriber::with_policies(
 }
 
 std::optional<RawMsg> RawDdsSubscriber::take() {
-  auto s = reader_->take();
-  if (!s || !s->payload) return std::nullopt;
-  return RawMsg(type_, std::move(s->payload));
+  // Samples without data (a writer going away) are skipped.
+  while (auto s = reader_->take())
+    if (s->payload) return RawMsg(type_, std::move(s->payload));
+  return std::nullopt;
 }
 
 }  // namespace vlm::ros

@@ -62,10 +62,30 @@ std::expected<RawService, std::string> RawService::create(const Dds& dds,
 
 std::optional<TakenRequest> RawService::take_request() {
   auto sample = endpoints_.take();
-  if (!sample || !sample->payload) return std::nullopt;
+  while (sample && !sample->payload) sample = endpoints_.take();
+  if (!sample) return std::nullopt;
   const uint64_t token = next_token_++;
   pending_.emplace(token, endpoints_.ref(*sample));
+  while (pending_.size() > max_pending_) {
+    // Tokens grow, so the smallest is the oldest.
+    auto oldest = pending_.begin();
+    for (auto it = pending_.begin(); it != pending_.end(); ++it)
+      if (it->first < oldest->first) oldest = it;
+    pending_.erase(oldest);
+    if (dropped_ < INT32_MAX) ++dropped_;
+  }
   return TakenRequest{std::move(sample->payload), token};
+}
+
+std::vector<QosEvent> RawService::poll_events() {
+  std::vector<QosEvent> out;
+  if (dropped_ == 0) return out;
+  QosEvent e;
+  e.kind = QosEvent::Kind::request_dropped;
+  e.count = dropped_;
+  dropped_ = 0;
+  out.push_back(e);
+  return out;
 }
 
 bool RawService::send_reply(uint64_t token, std::span<const uint8_t> reply) {

@@ -78,15 +78,18 @@ struct TakenRequest {
 };
 
 // A server over raw CDR bytes. Each taken request gets a new token (1, 2, 3, ... per object, never
-// reused); the token stays pending until one reply is sent for it.
+// reused); the token stays pending until one reply is sent for it. At most max_pending() tokens are
+// pending: taking one more forgets the oldest unanswered (a request_dropped event).
 class RawService {
  public:
+  static constexpr size_t kDefaultMaxPending = 4096;
+
   static std::expected<RawService, std::string> create(const Dds& dds,
                                                        std::string_view service, std::string_view request_type,
                                                        std::string_view reply_type);
 
-  // The next request with a new pending token, or nullopt when none is waiting or the next sample
-  // carries no data (that sample is consumed). Never blocks.
+  // The next request with a new pending token, or nullopt when none is waiting (samples without data
+  // are skipped). Never blocks.
   std::optional<TakenRequest> take_request();
   // Sends the reply for a pending token and forgets the token. False (and nothing written) when the
   // token is not pending.
@@ -94,6 +97,10 @@ class RawService {
   // Forgets a pending token without replying; false when it was not pending.
   bool drop_request(uint64_t token) { return pending_.erase(token) != 0; }
   size_t pending_count() const { return pending_.size(); }
+  size_t max_pending() const { return max_pending_; }
+  void set_max_pending(size_t n) { max_pending_ = n < 1 ? 1 : n; }
+  // request_dropped with the number of requests forgotten since the last call, if any.
+  std::vector<QosEvent> poll_events();
 
   const ServiceEndpoints& endpoints() const { return endpoints_; }
 
@@ -103,6 +110,8 @@ class RawService {
   ServiceEndpoints endpoints_;
   std::unordered_map<uint64_t, RequestRef> pending_;
   uint64_t next_token_ = 1;
+  size_t max_pending_ = kDefaultMaxPending;
+  int32_t dropped_ = 0;
 };
 
 // How Service reads a request type and writes a response type with a fixed codec. The primary
@@ -135,14 +144,14 @@ class Service {
   }
 
   // Answers every request waiting now, in arrival order: handler(const Request&) -> Response, and the
-  // response goes back correlated with the request. Stops at the first take that gives no sample or
-  // a sample without data. A request that fails to decode is dropped unanswered. Returns the number
+  // response goes back correlated with the request, until no sample is left (samples without data
+  // are skipped). A request that fails to decode is dropped unanswered. Returns the number
   // of requests answered.
   template <class Handler>
   size_t serve_pending(Handler&& handler) {
     size_t answered = 0;
     while (auto sample = endpoints_.take()) {
-      if (!sample->payload) break;
+      if (!sample->payload) continue;
       auto request = FixedCodec<Request>::decode(*sample->payload);
       if (!request) continue;
       const RequestRef ref = endpoints_.ref(*sample);

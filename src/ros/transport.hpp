@@ -119,6 +119,7 @@ struct QosEvent {
     sample_rejected,       // count
     subscription_matched,  // current
     publication_matched,   // current
+    request_dropped,       // count: requests forgotten unanswered to bound a server's memory
   };
   Kind kind = Kind::deadline_missed;
   QosPolicy policy = QosPolicy::other;
@@ -231,6 +232,13 @@ struct AnnouncedQos {
   friend bool operator==(const AnnouncedQos&, const AnnouncedQos&) = default;
 };
 
+// History kind and keep-last depth.
+struct HistoryPolicy {
+  bool keep_all = false;
+  int32_t depth = 0;
+  friend bool operator==(const HistoryPolicy&, const HistoryPolicy&) = default;
+};
+
 // A topic, reader or writer known from discovery (the participant's own and other local ones included).
 struct DiscoveredEndpoint {
   std::string topic_name;
@@ -240,6 +248,7 @@ struct DiscoveredEndpoint {
   Guid participant{};  // the first 12 bytes of `endpoint` followed by 00 00 01 c1
   std::string user_data;  // the endpoint's USER_DATA bytes
   AnnouncedQos qos;
+  std::optional<HistoryPolicy> history;  // for the participant's own writers and readers
 };
 
 class Topic {

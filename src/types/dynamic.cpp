@@ -459,6 +459,44 @@ void DynamicType::fini_message(const MsgId& id, void* memory) const {
 
 // ---- Layout JSON ----
 
+void append_element_json(std::string& out, const FieldLayout& f) {
+  auto num = [&](size_t v) { out.append(std::to_string(v)); };
+  auto key = [&](std::string_view k) {
+    util::json_escape(out, k);
+    out.push_back(':');
+  };
+  out.push_back('{');
+  key("size");
+  num(f.elem_size);
+  out.push_back(',');
+  key("align");
+  num(f.elem_align);
+  out.push_back(',');
+  key("kind");
+  if (const auto* p = std::get_if<ir::PrimKind>(&f.element)) {
+    util::json_escape(out, "prim");
+    out.push_back(',');
+    key("prim");
+    util::json_escape(out, prim_json_name(*p));
+  } else if (const auto* s = std::get_if<ir::Text>(&f.element)) {
+    util::json_escape(out, "string");
+    out.push_back(',');
+    key("wide");
+    out.append(s->wide ? "true" : "false");
+    if (s->bound) {
+      out.push_back(',');
+      key("bound");
+      num(*s->bound);
+    }
+  } else {
+    util::json_escape(out, "message");
+    out.push_back(',');
+    key("message");
+    util::json_escape(out, std::get<MsgId>(f.element).text());
+  }
+  out.push_back('}');
+}
+
 std::string layout_json(const DynamicType& type) {
   std::string out;
   auto num = [&](size_t v) { out.append(std::to_string(v)); };
@@ -517,36 +555,8 @@ std::string layout_json(const DynamicType& type) {
         out.push_back(',');
       }
       key("element");
-      out.push_back('{');
-      key("size");
-      num(f.elem_size);
-      out.push_back(',');
-      key("align");
-      num(f.elem_align);
-      out.push_back(',');
-      key("kind");
-      if (const auto* p = std::get_if<ir::PrimKind>(&f.element)) {
-        util::json_escape(out, "prim");
-        out.push_back(',');
-        key("prim");
-        util::json_escape(out, prim_json_name(*p));
-      } else if (const auto* s = std::get_if<ir::Text>(&f.element)) {
-        util::json_escape(out, "string");
-        out.push_back(',');
-        key("wide");
-        out.append(s->wide ? "true" : "false");
-        if (s->bound) {
-          out.push_back(',');
-          key("bound");
-          num(*s->bound);
-        }
-      } else {
-        util::json_escape(out, "message");
-        out.push_back(',');
-        key("message");
-        util::json_escape(out, std::get<MsgId>(f.element).text());
-      }
-      out.append("}}");
+      append_element_json(out, f);
+      out.push_back('}');
     }
     out.append("]}");
   }

@@ -161,6 +161,8 @@ std::string dds_type_name(const MsgId& root);
 
 // The layout as one JSON object (root, dds_type, size, align, messages).
 std::string layout_json(const DynamicType& type);
+// The layout JSON of a field's element: {"size","align","kind", then "prim", "wide" and "bound" or "message"}.
+void append_element_json(std::string& out, const FieldLayout& f);
 
 // Fills the record with a new NUL-terminated copy of the bytes; the old contents are overwritten,
 // not released. False when out of memory (the record is then untouched).

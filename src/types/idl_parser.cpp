@@ -588,6 +588,7 @@ std::expected<ast::MessagePairs, parser::ParseError> parse_idl(std::string_view 
       }
     }
   }
+  for (auto& [id, spec] : f.messages) spec.source.idl = std::string(text);
   return std::move(f.messages);
 }
 

@@ -11,7 +11,8 @@
 
 namespace vlm::idl {
 
-// One pair per struct, in document order; errors always have line 0.
+// One pair per struct, in document order, each keeping the whole text as source.idl; errors always
+// have line 0.
 std::expected<ast::MessagePairs, parser::ParseError> parse_idl(std::string_view text);
 
 // The text without // and /* */ comments and without #include lines (line feeds kept).

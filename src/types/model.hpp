@@ -32,6 +32,15 @@ struct MsgId {
   }
 };
 
+// The texts a message was read from, comments included: its .msg text (or its part of a .srv or
+// .action text) and the IDL text of the file declaring it. Where a definition came from, not what it
+// says: equality of definitions leaves it out.
+struct SourceTexts {
+  std::optional<std::string> msg;
+  std::optional<std::string> idl;
+  friend bool operator==(const SourceTexts&, const SourceTexts&) = default;
+};
+
 namespace ast {
 
 using vlm::MsgId;
@@ -145,7 +154,10 @@ struct Constant {
 struct MessageSpec {
   std::vector<Constant> constants;
   std::vector<Field> fields;
-  friend bool operator==(const MessageSpec&, const MessageSpec&) = default;
+  SourceTexts source = {};
+  friend bool operator==(const MessageSpec& a, const MessageSpec& b) {
+    return a.constants == b.constants && a.fields == b.fields;
+  }
 };
 
 struct ServiceSpec {
@@ -227,7 +239,10 @@ struct Message {
   MsgId id;
   std::vector<ResolvedConstant> constants;
   std::vector<ResolvedField> fields;
-  friend bool operator==(const Message&, const Message&) = default;
+  SourceTexts source = {};
+  friend bool operator==(const Message& a, const Message& b) {
+    return a.id == b.id && a.constants == b.constants && a.fields == b.fields;
+  }
 };
 
 // Every message after all messages it holds by value.

@@ -430,7 +430,9 @@ ParseResult<ast::MessageSpec> parse_message(std::string_view text) {
   std::vector<NumberedLine> lines;
   size_t number = 0;
   for (std::string_view line : split_lines(text)) lines.emplace_back(++number, line);
-  return parse_numbered_lines(lines);
+  auto spec = parse_numbered_lines(lines);
+  if (spec) spec->source.msg = std::string(text);
+  return spec;
 }
 
 namespace {
@@ -447,6 +449,14 @@ ParseResult<std::vector<ast::MessageSpec>> parse_sections(std::string_view text,
   for (const auto& section : sections) {
     auto spec = parse_numbered_lines(section);
     if (!spec) return std::unexpected(std::move(spec.error()));
+    // The section's own lines, as written.
+    std::string source;
+    if (!section.empty()) {
+      const char* begin = section.front().second.data();
+      const char* end = section.back().second.data() + section.back().second.size();
+      source.assign(begin, end).push_back('\n');
+    }
+    spec->source.msg = std::move(source);
     specs.push_back(std::move(*spec));
   }
   return specs;

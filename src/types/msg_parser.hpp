@@ -30,6 +30,7 @@ struct ParseError {
 template <class T>
 using ParseResult = std::expected<T, ParseError>;
 
+// Each spec keeps its text as source.msg (the part of a service or action: its own lines).
 ParseResult<ast::MessageSpec> parse_message(std::string_view text);
 ParseResult<ast::ServiceSpec> parse_service(std::string_view text);
 ParseResult<ast::ActionSpec> parse_action(std::string_view text);

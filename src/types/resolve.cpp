@@ -14,20 +14,34 @@ using ir::PrimKind;
 
 const std::map<MsgId, ast::MessageSpec>& builtins() {
   static const std::map<MsgId, ast::MessageSpec> defs = [] {
-    const std::pair<MsgId, const char*> texts[] = {
-        {kTimeId, "int32 sec\nuint32 nanosec\n"},
-        {kDurationId, "int32 sec\nuint32 nanosec\n"},
-        {kUuidId, "uint8[16] uuid\n"},
-        {kHeaderId, "builtin_interfaces/Time stamp\nstring frame_id\n"},
+    struct Builtin {
+      MsgId id;
+      const char* msg;
+      const char* idl;
+    };
+    const Builtin texts[] = {
+        {kTimeId, "int32 sec\nuint32 nanosec\n",
+         "module builtin_interfaces {\n  module msg {\n    struct Time {\n      int32 sec;\n\n      uint32 nanosec;\n"
+         "    };\n  };\n};\n"},
+        {kDurationId, "int32 sec\nuint32 nanosec\n",
+         "module builtin_interfaces {\n  module msg {\n    struct Duration {\n      int32 sec;\n\n      uint32 nanosec;\n"
+         "    };\n  };\n};\n"},
+        {kUuidId, "uint8[16] uuid\n",
+         "module unique_identifier_msgs {\n  module msg {\n    typedef uint8 uint8__16[16];\n    struct UUID {\n"
+         "      uint8__16 uuid;\n    };\n  };\n};\n"},
+        {kHeaderId, "builtin_interfaces/Time stamp\nstring frame_id\n",
+         "#include \"builtin_interfaces/msg/Time.idl\"\n\nmodule std_msgs {\n  module msg {\n    struct Header {\n"
+         "      builtin_interfaces::msg::Time stamp;\n\n      string frame_id;\n    };\n  };\n};\n"},
     };
     std::map<MsgId, ast::MessageSpec> out;
-    for (const auto& [id, text] : texts) {
-      auto spec = parser::parse_message(text);
+    for (const auto& b : texts) {
+      auto spec = parser::parse_message(b.msg);
       if (!spec) {
-        std::fprintf(stderr, "builtin %s failed to parse: %s\n", id.text().c_str(), spec.error().text().c_str());
+        std::fprintf(stderr, "builtin %s failed to parse: %s\n", b.id.text().c_str(), spec.error().text().c_str());
         std::abort();
       }
-      out.emplace(id, std::move(*spec));
+      spec->source.idl = b.idl;
+      out.emplace(b.id, std::move(*spec));
     }
     return out;
   }();
@@ -53,6 +67,7 @@ std::expected<ir::Message, ResolveError> resolve_one(const MsgId& id, const Defs
   const ast::MessageSpec& spec = it->second;
   ir::Message msg;
   msg.id = id;
+  msg.source = spec.source;
   for (const auto& c : spec.constants) {
     auto kind = ast::kind_of(c.type);
     if (kind == ast::BaseKind::Named || kind == ast::BaseKind::Time || kind == ast::BaseKind::Duration)
@@ -97,6 +112,11 @@ std::expected<ir::Message, ResolveError> resolve_one(const MsgId& id, const Defs
 }
 
 }  // namespace
+
+const ast::MessageSpec* builtin_spec(const MsgId& id) {
+  auto it = builtins().find(id);
+  return it == builtins().end() ? nullptr : &it->second;
+}
 
 bool is_builtin(const MsgId& id) { return id == kHeaderId || id == kUuidId || id == kTimeId || id == kDurationId; }
 

@@ -24,6 +24,8 @@ inline const MsgId kDurationId{"builtin_interfaces", "Duration"};
 inline const MsgId kUuidId{"unique_identifier_msgs", "UUID"};
 inline const MsgId kHeaderId{"std_msgs", "Header"};
 bool is_builtin(const MsgId& id);
+// The definition of a built-in message (with .msg and IDL texts), or null.
+const ast::MessageSpec* builtin_spec(const MsgId& id);
 
 // Name of the field given to a message that declares none.
 inline constexpr std::string_view kPlaceholderField = "structure_needs_at_least_one_member";

@@ -205,11 +205,16 @@ std::expected<RefProgram, ResolveRefError> resolve_ref(std::span<const fs::path>
   while (!work.empty()) {
     MsgId id = std::move(work.back());
     work.pop_back();
-    if (seen.contains(id) || resolve::is_builtin(id)) continue;
+    if (seen.contains(id)) continue;
     seen.insert(id);
     auto file = find_file(roots, id.package, InterfaceKind::Message, id.name);
     if (!file) continue;  // resolution reports the missing message
     auto spec = read_and_parse(*file, parser::parse_message);
+    // A built-in message is read from its file only for the text it keeps: a file that fails or
+    // defines something else leaves the built-in definition.
+    if (const auto* builtin = resolve::builtin_spec(id)) {
+      if (!spec || !(*spec == *builtin)) continue;
+    }
     if (!spec) return std::unexpected(std::move(spec.error()));
     for (auto& dep : referenced_ids(*spec, id.package))
       if (!seen.contains(dep)) work.push_back(std::move(dep));

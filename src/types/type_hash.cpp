@@ -106,10 +106,6 @@ std::pair<std::string_view, std::string_view> split_type(std::string_view type) 
 
 }  // namespace
 
-std::string ros_type_name(const MsgId& id) {
-  return id.package + "/" + std::string(interface_kind(id.name)) + "/" + id.name;
-}
-
 TypeDesc describe(const ir::Message& message) {
   TypeDesc out;
   out.type_name = ros_type_name(message.id);

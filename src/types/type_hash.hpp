@@ -40,9 +40,6 @@ struct TypeDesc {
 // Individual descriptions by type name.
 using DescSet = std::map<std::string, TypeDesc, std::less<>>;
 
-// "pkg/{msg|srv|action}/Name" of a message identity (the kind follows from the name, as in DDS names).
-std::string ros_type_name(const MsgId& id);
-
 // The description of one resolved message (fields in order; the placeholder field when it has none).
 TypeDesc describe(const ir::Message& message);
 

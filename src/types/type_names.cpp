@@ -28,4 +28,10 @@ std::string_view interface_kind(std::string_view n) {
   return "msg";
 }
 
+std::string ros_type_name(const MsgId& id) {
+  std::string out = id.package;
+  out.append("/").append(interface_kind(id.name)).append("/").append(id.name);
+  return out;
+}
+
 }  // namespace vlm

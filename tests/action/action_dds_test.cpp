@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <optional>
 #include <thread>
 
 #include "action/protocol.hpp"
+#include "capi/action_objects.hpp"
 #include "common/eventually.hpp"
 #include "ros/dds.hpp"
 #include "ros/raw.hpp"
@@ -348,6 +350,67 @@ TEST_F(ActionDds, TwoWaitingResultRequestsAnsweredByOneFinish) {
   EXPECT_EQ(fib::ints(c.result, fib::kResultSeq), fib::ints(other.result, fib::kResultSeq));
   EXPECT_EQ(fib::text(other.result, fib::kResultNote), "both");
   other.close();
+}
+
+// The server object behind a handle, for settings the C interface keeps at their defaults.
+vlm::action::ActionServer& core_server(uint64_t handle) {
+  return vlm::capi::lookup<vlm::capi::VlmActionServer>(handle).value()->value.server;
+}
+
+std::string take_events(uint64_t server) {
+  char* text = vlm_action_server_events(server);
+  std::string out = text ? text : "";
+  vlm_string_free(text);
+  return out;
+}
+
+TEST_F(ActionDds, UnknownGoalsAnsweredAtOnceAndEndedGoalsForgotten) {
+  // A goal that never existed: status 0 at once, with a default result.
+  Id never{};
+  never.fill(0x5a);
+  fib::set_text(c.result, fib::kResultNote, "old");
+  int8_t st = 42;
+  EXPECT_EQ(get_result(never, &st), 1) << vlm_last_error();
+  EXPECT_EQ(st, 0);
+  EXPECT_EQ(fib::text(c.result, fib::kResultNote), "");
+
+  StatusWatcher watcher(kAction);
+  core_server(s.server).set_result_timeout(300ms);
+  Id a = send(3, "");
+  ASSERT_EQ(s.finish(a, 4, 3, "done"), 0);
+  ASSERT_TRUE(watcher.wait_for([&](const auto& arr) { return status_of(arr, a) == 4; }));
+  EXPECT_EQ(get_result(a, &st), 1);
+  EXPECT_EQ(st, 4);
+  // A result timeout after it ended, the goal leaves the status array and its result is unknown.
+  ASSERT_TRUE(watcher.wait_for([&](const auto& arr) {
+    vlm_action_server_spin(s.server);
+    return !status_of(arr, a);
+  }));
+  EXPECT_EQ(get_result(a, &st), 1);
+  EXPECT_EQ(st, 0);
+  EXPECT_EQ(vlm_action_server_finish(s.server, a.data(), 4, s.result), -1);
+}
+
+TEST_F(ActionDds, WaitingResultRequestsAreBounded) {
+  core_server(s.server).set_max_waiting_results(2);
+  Id b = send(3, "");
+  EXPECT_EQ(take_events(s.server), "[]");
+  // Five requests for the unfinished goal; the client gives each up at once.
+  int8_t st = 42;
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(vlm_action_get_result(c.client, b.data(), c.result, 0, &st), 0);
+  int dropped = 0;
+  EXPECT_TRUE(eventually([&] {
+    vlm_action_server_spin(s.server);
+    const std::string e = take_events(s.server);
+    if (e != "[]") {
+      EXPECT_EQ(e.rfind(R"([{"event":"request_dropped","count":)", 0), 0u) << e;
+      dropped += std::atoi(e.c_str() + std::strlen(R"([{"event":"request_dropped","count":)"));
+    }
+    return dropped == 3;
+  }));
+  EXPECT_EQ(core_server(s.server).waiting_results(), 2u);
+  EXPECT_EQ(vlm_action_server_events(0), nullptr);
+  EXPECT_STREQ(vlm_last_error(), "vlm_action_server_events: null handle");
 }
 
 TEST_F(ActionDds, CancelOneAllAndFinished) {

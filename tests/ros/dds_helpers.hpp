@@ -102,6 +102,22 @@ inline Bytes image_cdr(size_t size, uint8_t seed) {
   return w.take();
 }
 
+// Two contexts on domain 0 in this process (skipped without the interface corpus).
+struct TwoContexts : ::testing::Test {
+  void SetUp() override {
+    VLM_REQUIRE_CORPUS();
+    a = vlm_init(0);
+    b = vlm_init(0);
+    ASSERT_NE(a, 0u) << vlm_last_error();
+    ASSERT_NE(b, 0u);
+  }
+  void TearDown() override {
+    vlm_shutdown(a);
+    vlm_shutdown(b);
+  }
+  uint64_t a = 0, b = 0;
+};
+
 // std_msgs/msg/String.
 inline Bytes string_cdr(const std::string& s) {
   cdr::Writer w;

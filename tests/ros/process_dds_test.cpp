@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,17 +20,29 @@
 namespace vlm::test_dds {
 namespace {
 
-// A child process started with execv; killed and reaped on destruction.
+// A child process started with execv; killed and reaped on destruction. With `capture`, its
+// standard output is kept for output().
 class Child {
  public:
-  explicit Child(std::vector<std::string> args) {
+  explicit Child(std::vector<std::string> args, bool capture = false) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    int fds[2] = {-1, -1};
+    if (capture && pipe(fds) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
+      if (capture) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        close(fds[1]);
+      }
       execv(argv[0], argv.data());
       _exit(127);
+    }
+    if (capture) {
+      close(fds[1]);
+      out_ = fds[0];
     }
   }
   ~Child() {
@@ -35,6 +50,15 @@ class Child {
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
     }
+    if (out_ >= 0) close(out_);
+  }
+  // Everything the child wrote to standard output until it closed it (blocks until then).
+  std::string output() {
+    std::string text;
+    char buf[256];
+    ssize_t n;
+    while (out_ >= 0 && (n = read(out_, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    return text;
   }
   bool started() const { return pid_ > 0; }
   // The exit status once the child has ended, without blocking.
@@ -49,6 +73,7 @@ class Child {
 
  private:
   pid_t pid_ = -1;
+  int out_ = -1;
   bool done_ = false;
   int status_ = 0;
 };
@@ -116,6 +141,79 @@ TEST(Processes, VelmoraReceivesWhatCyclonePublishes) {
   EXPECT_FALSE(peer.exited());
   vlm_shutdown(ctx);
 }
+#endif
+
+#ifdef VLM_CYCLONE_BLOB
+// Large samples at a camera's pace to best-effort readers in two other processes (a Velmora
+// subscriber with the sensor_data preset and a Cyclone DDS reader): each must receive at least 95%.
+struct LargeCase {
+  size_t bytes;
+  int count;
+  std::chrono::milliseconds period;
+};
+
+class LargeSamples : public ::testing::TestWithParam<LargeCase> {};
+
+int received(const std::string& out) {
+  auto at = out.rfind("received ");
+  return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + 9);
+}
+
+TEST_P(LargeSamples, BestEffortReadersInOtherProcessesGetThem) {
+  const auto [bytes, count, period] = GetParam();
+  const auto root = std::filesystem::temp_directory_path() / ("vlm_blobs_" + std::to_string(getpid()));
+  std::filesystem::create_directories(root / "test_blobs" / "msg");
+  const auto msg_file = root / "test_blobs" / "msg" / "Blob.msg";
+  std::ofstream(msg_file) << "uint8[] data\n";
+  const std::string n = std::to_string(count);
+  const std::string limit = std::to_string(count * period.count() / 1000 + 20);
+  Child velmora({VLM_BLOB_SINK, msg_file.string(), n, limit}, true);
+  Child cyclone({VLM_CYCLONE_BLOB, n, limit}, true);
+  ASSERT_TRUE(velmora.started() && cyclone.started());
+
+  uint64_t type = vlm_type_load(msg_file.c_str(), nullptr, 0);
+  ASSERT_NE(type, 0u) << vlm_last_error();
+  uint64_t ctx = vlm_init(0);
+  VlmQos qos = vlm_qos_preset("sensor_data");
+  uint64_t pub = vlm_publisher(ctx, "/blobs", type, &qos);
+  ASSERT_NE(pub, 0u) << vlm_last_error();
+  ASSERT_TRUE(eventually(
+      [&] {
+        char* ev = vlm_publisher_events(pub);
+        std::string text = ev ? ev : "";
+        vlm_string_free(ev);
+        return text.find("\"publication_matched\",\"current\":2") != std::string::npos;
+      },
+      20s));
+
+  Bytes data(bytes);
+  for (size_t i = 0; i < bytes; ++i) data[i] = static_cast<uint8_t>(i * 7);
+  auto next = std::chrono::steady_clock::now();
+  for (int i = 0; i < count; ++i) {
+    std::memcpy(data.data(), &i, 4);
+    cdr::Writer cw(true, false, bytes + 16);
+    cw.write_u32(static_cast<uint32_t>(bytes));
+    cw.write_bytes(data.data(), data.size());
+    uint64_t msg = message_from(type, cw.take());
+    ASSERT_EQ(vlm_publish(pub, msg), 0) << vlm_last_error();
+    vlm_msg_free(msg);
+    next += period;
+    std::this_thread::sleep_until(next);  // the publishing rate, not a wait for a result
+  }
+  const int by_velmora = received(velmora.output());
+  const int by_cyclone = received(cyclone.output());
+  RecordProperty("velmora_received", by_velmora);
+  RecordProperty("cyclone_received", by_cyclone);
+  EXPECT_GE(by_velmora * 100, count * 95) << by_velmora << " of " << count;
+  EXPECT_GE(by_cyclone * 100, count * 95) << by_cyclone << " of " << count;
+  vlm_shutdown(ctx);
+  vlm_type_free(type);
+  std::filesystem::remove_all(root);
+}
+
+INSTANTIATE_TEST_SUITE_P(Processes, LargeSamples,
+                         ::testing::Values(LargeCase{1 << 20, 40, 100ms}, LargeCase{4 << 20, 20, 500ms}),
+                         [](const auto& info) { return info.param.bytes == (1u << 20) ? "OneMiBAt10Hz" : "FourMiBAt2Hz"; });
 #endif
 
 #ifdef VLM_CYCLONE_NODE

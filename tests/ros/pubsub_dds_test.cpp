@@ -28,20 +28,7 @@ bool matched(uint64_t pub, uint64_t sub) {
   });
 }
 
-struct PubSub : ::testing::Test {
-  void SetUp() override {
-    VLM_REQUIRE_CORPUS();
-    a = vlm_init(0);
-    b = vlm_init(0);
-    ASSERT_NE(a, 0u) << vlm_last_error();
-    ASSERT_NE(b, 0u);
-  }
-  void TearDown() override {
-    vlm_shutdown(a);
-    vlm_shutdown(b);
-  }
-  uint64_t a = 0, b = 0;
-};
+struct PubSub : TwoContexts {};
 
 TEST_F(PubSub, RunTimeTypesBetweenTwoContexts) {
   struct Case {

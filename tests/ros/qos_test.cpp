@@ -103,7 +103,7 @@ TEST(QosPolicies, DurationFraction) {
 
 TEST(QosEvents, Json) {
   EXPECT_EQ(events_json({}), "[]");
-  std::vector<QosEvent> ev(8);
+  std::vector<QosEvent> ev(9);
   ev[0].kind = QosEvent::Kind::deadline_missed;
   ev[0].count = 3;
   ev[1].kind = QosEvent::Kind::incompatible_qos;
@@ -122,6 +122,8 @@ TEST(QosEvents, Json) {
   ev[6].current = 7;
   ev[7].kind = QosEvent::Kind::publication_matched;
   ev[7].current = 0;
+  ev[8].kind = QosEvent::Kind::request_dropped;
+  ev[8].count = 2;
   EXPECT_EQ(events_json(ev),
             "[{\"event\":\"deadline_missed\",\"count\":3},"
             "{\"event\":\"incompatible_qos\",\"policy\":\"reliability\",\"count\":1},"
@@ -130,7 +132,8 @@ TEST(QosEvents, Json) {
             "{\"event\":\"sample_lost\",\"count\":5},"
             "{\"event\":\"sample_rejected\",\"count\":6},"
             "{\"event\":\"subscription_matched\",\"current\":7},"
-            "{\"event\":\"publication_matched\",\"current\":0}]");
+            "{\"event\":\"publication_matched\",\"current\":0},"
+            "{\"event\":\"request_dropped\",\"count\":2}]");
   std::string names;
   for (auto p : {QosPolicy::reliability, QosPolicy::durability, QosPolicy::deadline, QosPolicy::liveliness,
                  QosPolicy::history, QosPolicy::other})

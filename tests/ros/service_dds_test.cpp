@@ -457,4 +457,15 @@ TEST_F(ServiceDds, AcrossTwoProcesses) {
   vlm_msg_free(rep);
 }
 
+TEST_F(ServiceDds, EventsOfAServiceStartEmpty) {
+  uint64_t svc = vlm_service(server_ctx, "/echo", types.req, types.rep);
+  ASSERT_NE(svc, 0u) << vlm_last_error();
+  char* e = vlm_service_events(svc);
+  ASSERT_NE(e, nullptr) << vlm_last_error();
+  EXPECT_STREQ(e, "[]");
+  vlm_string_free(e);
+  EXPECT_EQ(vlm_service_events(0), nullptr);
+  EXPECT_STREQ(vlm_last_error(), "vlm_service_events: null handle");
+}
+
 }  // namespace

@@ -84,6 +84,31 @@ TEST_F(RawServiceDds, TokensCountFromOneAndAnswerOutOfOrder) {
   EXPECT_FALSE(c.take_reply(id2));
 }
 
+// A flood of unanswered requests keeps at most max_pending tokens: the oldest are forgotten and
+// counted as a request_dropped event; the newest can still be answered.
+TEST_F(RawServiceDds, PendingRequestsAreBoundedOldestDropped) {
+  auto s = service();
+  auto c = client();
+  EXPECT_EQ(s.max_pending(), RawService::kDefaultMaxPending);
+  s.set_max_pending(3);
+  ASSERT_TRUE(eventually([&] { return c.server_is_ready(); }));
+  std::vector<uint64_t> tokens;
+  for (uint8_t i = 1; i <= 5; ++i) {
+    auto r = deliver(c, s, cdr(i));
+    ASSERT_TRUE(r);
+    tokens.push_back(r->token);
+  }
+  EXPECT_EQ(s.pending_count(), 3u);
+  auto events = s.poll_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].kind, QosEvent::Kind::request_dropped);
+  EXPECT_EQ(events[0].count, 2);
+  EXPECT_TRUE(s.poll_events().empty());
+  EXPECT_FALSE(s.send_reply(tokens[0], cdr(0)));
+  EXPECT_FALSE(s.send_reply(tokens[1], cdr(0)));
+  EXPECT_TRUE(s.send_reply(tokens[4], cdr(50)));
+}
+
 TEST_F(RawServiceDds, ServerIsReadyOnlyWithBothSides) {
   auto c = client();
   EXPECT_FALSE(c.server_is_ready());

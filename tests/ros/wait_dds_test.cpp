@@ -42,13 +42,10 @@ std::string text_of(uint64_t msg) {
   return *rec ? std::string(*rec, size) : std::string();
 }
 
-struct WaitDds : ::testing::Test {
+struct WaitDds : TwoContexts {
   void SetUp() override {
-    VLM_REQUIRE_CORPUS();
-    a = vlm_init(0);
-    b = vlm_init(0);
-    ASSERT_NE(a, 0u) << vlm_last_error();
-    ASSERT_NE(b, 0u);
+    TwoContexts::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     type = resolve("std_msgs/msg/String");
     out = vlm_msg_alloc(type);
     in = vlm_msg_alloc(type);
@@ -57,8 +54,7 @@ struct WaitDds : ::testing::Test {
     vlm_msg_free(out);
     vlm_msg_free(in);
     vlm_type_free(type);
-    vlm_shutdown(a);
-    vlm_shutdown(b);
+    TwoContexts::TearDown();
   }
   void set_text(const std::string& s) { ASSERT_EQ(vlm_str_assign(out, 0, s.data(), s.size()), 0); }
   // Publishes until the subscriber has a sample, then takes everything until 100 ms pass quietly.
@@ -73,7 +69,7 @@ struct WaitDds : ::testing::Test {
     return ok;
   }
 
-  uint64_t a = 0, b = 0, type = 0, out = 0, in = 0;
+  uint64_t type = 0, out = 0, in = 0;
 };
 
 TEST_F(WaitDds, SubscriberServiceAndClientReadiness) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <cmath>
 #include <string>
 #include <thread>
@@ -241,6 +242,48 @@ TEST_F(TfApi, NonUnitQuaternionSentUnchangedAndNormalisedInLookups) {
   expect_values(out, {1, 0, 0, 0, 0, kS, kS});
   ASSERT_EQ(vlm_tf_lookup(tf, "odom", "map", -1, out), 1);
   expect_values(out, {0, 1, 0, 0, 0, -kS, kS});
+}
+
+// Every static broadcast republishes the context's whole static set, so a late joiner with a
+// keep-last-1 reader on /tf_static sees every static transform, not only the last one sent.
+TEST_F(TfApi, StaticBroadcastRepublishesTheContextsWholeSet) {
+  const uint64_t second = vlm_tf_buffer(ctx);
+  ASSERT_NE(second, 0u) << vlm_last_error();
+  const double a[7] = {1, 0, 0, 0, 0, 0, 1};
+  const double b[7] = {2, 0, 0, 0, 0, 0, 1};
+  const double c[7] = {3, 0, 0, 0, 0, 0, 1};
+  ASSERT_EQ(vlm_tf_broadcast(tf, "base", "laser", 0, 1, a), 0);
+  ASSERT_EQ(vlm_tf_broadcast(second, "base", "camera", 0, 1, b), 0);
+  ASSERT_EQ(vlm_tf_broadcast(tf, "base", "laser", kSec, 1, c), 0);  // replaces laser
+  ASSERT_EQ(vlm_tf_broadcast(tf, "world", "beacon", 0, 0, a), 0);    // dynamic: not in the set
+
+  auto participant = vlm::ros::create_participant(0);
+  ASSERT_TRUE(participant) << participant.error();
+  auto sub = vlm::ros::RawDdsSubscriber::with_policies(*participant, "/tf_static", "tf2_msgs/msg/TFMessage",
+                                                       vlm::ros::QosProfile::latched().policies());
+  ASSERT_TRUE(sub) << sub.error();
+  std::optional<vlm::ros::RawMsg> raw;
+  ASSERT_TRUE(vlm::test::eventually([&] { return (raw = sub->take()).has_value(); }, 10s));
+  auto msg = vlm::msgs::tf2_msgs::TFMessage::decode(*raw->payload);
+  ASSERT_TRUE(msg);
+  ASSERT_EQ((*msg)->transforms.size, 2u);
+  std::map<std::string, double> x;
+  for (size_t i = 0; i < 2; ++i) {
+    const auto& t = (*msg)->transforms.data[i];
+    EXPECT_EQ(vlm::msgs::str(t.header.frame_id), "base");
+    x[std::string(vlm::msgs::str(t.child_frame_id))] = t.transform.translation.x;
+  }
+  EXPECT_EQ(x, (std::map<std::string, double>{{"camera", 2}, {"laser", 3}}));
+  EXPECT_FALSE(sub->take());
+
+  // A transform object created later on the same context shares the set.
+  const uint64_t late = vlm_tf_buffer(ctx);
+  ASSERT_NE(late, 0u);
+  double out[7];
+  ASSERT_EQ(lookup_until(late, "laser", "camera", 0, out, [](const double* o) { return std::abs(o[0] + 1) < kTol; }), 1)
+      << vlm_last_error();
+  EXPECT_EQ(vlm_tf_free(late), 0);
+  EXPECT_EQ(vlm_tf_free(second), 0);
 }
 
 }  // namespace

@@ -14,6 +14,9 @@ struct FillOptions {
   uint32_t bool_values = 2;
   // Texts are picked from these; a null entry leaves a null text record.
   std::span<const char* const> texts;
+  // Only values JSON carries exactly: placeholders of empty messages 0 (what ROS 2 sends), NaNs the
+  // one quiet NaN, sequences and texts within their bounds.
+  bool json_exact = false;
 };
 
 // Fills every field: primitives, texts from the options, sequences of 0 to a few dozen elements,
