@@ -13,7 +13,7 @@ def _write(path, greeting, compression):
             bag.write("/chatter" if i % 2 else "/other", m, time_ns=1000 + i)
 
 
-@pytest.mark.parametrize("compression", ["lz4", "none"])
+@pytest.mark.parametrize("compression", ["lz4", "none", "zstd"])
 def test_write_read_raw(tmp_path, greeting, roots, compression):
     path = tmp_path / "g.mcap"
     _write(path, greeting, compression)
@@ -56,6 +56,8 @@ def test_samples_as_dicts(tmp_path, greeting, roots):
         samples = list(bag)
     assert [s["message"]["count"] for s in samples] == [0, 1, 2, 3]
     assert samples[1]["topic"] == "/chatter" and samples[1]["message"]["text"] == "hello"
+    with velmora.BagReader(path, roots, topics=["/chatter"], start_ns=1002) as bag:
+        assert [(s["log_time"], s["message"]["count"]) for s in bag] == [(1003, 3)]
 
 
 ROSBAG2 = SHARED / "mcap-samples" / "rosbag2"

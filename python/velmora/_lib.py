@@ -133,6 +133,8 @@ _OPTIONAL = {
     "vlm_wait_any": (I32, [POINTER(U64), c_size_t, I32]),
     "vlm_type_hash": (TEXT, [U64]),
     "vlm_tf_buffer_with": (U64, [U64, c_int64]),
+    "vlm_bag_open_write_with": (U64, [c_char_p, c_char_p]),
+    "vlm_bag_open_read_with": (U64, [c_char_p, c_char_p]),
     "vlm_type_field_offset": (c_int64, [U64, c_char_p]),
     "vlm_type_field_json": (TEXT, [U64, c_char_p]),
     "vlm_msg_to_json": (TEXT, [U64]),

@@ -18,11 +18,20 @@ class BagWriter(Owned):
 
     __slots__ = ("path",)
 
-    def __init__(self, path: PathLike, compression: str = "lz4") -> None:
+    def __init__(self, path: PathLike, compression: Optional[str] = None, **options: Any) -> None:
+        """`compression`: "zstd", "lz4" or "none"; further options as the library takes them
+        (zstd_level, chunk_size, index, crc). Without options the library's defaults apply."""
         lib = _lib.lib()
         self.path = os.fspath(path)
-        self._own(_lib.check_handle(lib.vlm_bag_open_write(os.fsencode(path), _lib.encode(compression))),
-                  lib.vlm_bag_writer_close)
+        if lib.vlm_bag_open_write_with is not None:
+            if compression is not None:
+                options["compression"] = compression
+            handle = lib.vlm_bag_open_write_with(os.fsencode(path), json.dumps(options).encode() if options else None)
+        elif options:
+            raise Error("BagWriter: options need vlm_bag_open_write_with, not in %s" % lib.path)
+        else:
+            handle = lib.vlm_bag_open_write(os.fsencode(path), _lib.encode(compression or "lz4"))
+        self._own(_lib.check_handle(handle), lib.vlm_bag_writer_close)
 
     def write(self, topic: str, message: Message, time_ns: Optional[int] = None) -> None:
         """Appends the message on `topic` at time_ns (default: now)."""
@@ -47,12 +56,24 @@ class BagReader(Owned):
 
     __slots__ = ("path", "roots", "_types")
 
-    def __init__(self, path: PathLike, roots: Optional[Sequence[PathLike]] = None) -> None:
+    def __init__(self, path: PathLike, roots: Optional[Sequence[PathLike]] = None,
+                 topics: Optional[Sequence[str]] = None, start_ns: Optional[int] = None,
+                 end_ns: Optional[int] = None, order: Optional[str] = None) -> None:
+        """Reads every sample, or a selection: `topics`, log times `start_ns`..`end_ns` (inclusive),
+        `order` "file" or "log_time"."""
         lib = _lib.lib()
         self.path = os.fspath(path)
         self.roots = roots
         self._types: Dict[str, Type] = {}
-        self._own(_lib.check_handle(lib.vlm_bag_open_read(os.fsencode(path))), lib.vlm_bag_reader_free)
+        options = {k: v for k, v in (("topics", list(topics) if topics is not None else None),
+                                     ("start_ns", start_ns), ("end_ns", end_ns), ("order", order)) if v is not None}
+        if options:
+            if lib.vlm_bag_open_read_with is None:
+                raise Error("BagReader: a selection needs vlm_bag_open_read_with, not in %s" % lib.path)
+            handle = lib.vlm_bag_open_read_with(os.fsencode(path), json.dumps(options).encode())
+        else:
+            handle = lib.vlm_bag_open_read(os.fsencode(path))
+        self._own(_lib.check_handle(handle), lib.vlm_bag_reader_free)
 
     def next(self) -> bool:
         """Advances to the next sample; False at the end. Raises DecodeError on a damaged file."""

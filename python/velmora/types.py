@@ -92,6 +92,18 @@ class Layout:
     def fields(self, message: Optional[str] = None) -> Dict[str, Field]:
         return self.messages[message or self.root]
 
+    def field_at(self, path: str) -> Optional[Field]:
+        """The field a path ends in, indexes into sequences allowed; None for an unknown path."""
+        message: Optional[str] = self.root
+        field = None
+        for step in path.split("."):
+            m = _STEP.fullmatch(step)
+            field = self.messages.get(message or "", {}).get(m.group(1)) if m else None
+            if field is None:
+                return None
+            message = field.message if field.kind == "message" else None
+        return field
+
     def locate(self, path: str) -> Tuple[int, Field]:
         """Offset from the message start and the field at the end of a path in message memory."""
         message, offset, field = self.root, 0, None
@@ -344,11 +356,8 @@ class Message(Owned):
             return self._raw_get(*raw)
         text = _lib.take_text(_need("vlm_msg_get_json")(self._live(), _lib.encode(path)))
         value = json.loads(text)
-        try:
-            _, field = self.message_type.layout.locate(path)
-        except Error:
-            return value
-        return self._fix_field(value, field, path.endswith("]"))
+        field = self.message_type.layout.field_at(path)
+        return value if field is None else self._fix_field(value, field, path.endswith("]"))
 
     def __setitem__(self, path: str, value: Any) -> None:
         raw = self._raw(path)
