@@ -123,6 +123,8 @@ def test_graph_and_node(pair, greeting, topic):
             g = velmora.graph(b, 0.05)
             return "/py/py_talker" in g["nodes"] and any(t["name"] == topic for t in g["topics"])
         eventually(seen)
+        found = eventually(lambda: velmora.endpoints(b, topic, 0.05)["publishers"])
+        assert found[0]["topic_type"] == "velmora_demo/msg/Greeting" and found[0]["type_hash"] == greeting.hash
 
 
 @needs_values

@@ -65,6 +65,7 @@ def test_reply_token_answered_once(pair, roots):
         assert info.value.code == -8
         caller.join()
         assert got and got[0] is not None
+        assert service.events() == []
 
 
 def test_action_round_trip(pair, roots):
@@ -99,6 +100,7 @@ def test_action_round_trip(pair, roots):
         assert list(result.buffer("sequence")) == [0, 1, 2, 3, 4]
         gid, fb = eventually(client.poll_feedback)
         assert gid == answer.id and list(fb.buffer("sequence")) == [0, 1, 2, 3, 4]
+        assert server.events() == []
         with pytest.raises(velmora.TypeMismatchError):
             client.send_goal(client.result_type.new(), 0.05)
         with pytest.raises(ValueError):

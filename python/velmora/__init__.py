@@ -7,7 +7,7 @@ from .action import ActionClient, ActionServer, CancelResponse, Goal, GoalStatus
 from .bag import BagReader, BagWriter
 from .errors import (DecodeError, EncodeError, Error, HandleError, NotPendingError, StaleHandleError, TimeoutError,
                      TypeMismatchError)
-from .node import Client, Context, Node, Publisher, Qos, Service, Subscriber, graph, wait
+from .node import Client, Context, Node, Publisher, Qos, Service, Subscriber, endpoints, graph, wait
 from .params import ParameterServer
 from .tf import TfBuffer, Transform
 from .types import Field, Layout, Message, Type
@@ -26,6 +26,6 @@ __all__ = [
     "ActionClient", "ActionServer", "BagReader", "BagWriter", "CancelResponse", "Client", "Context", "DecodeError",
     "EncodeError", "Error", "Field", "Goal", "GoalStatus", "HandleError", "Layout", "Message", "Node",
     "NotPendingError", "ParameterServer", "Publisher", "Qos", "Service", "StaleHandleError", "Subscriber",
-    "TfBuffer", "TimeoutError", "Transform", "Type", "TypeMismatchError", "graph", "library_version",
+    "TfBuffer", "TimeoutError", "Transform", "Type", "TypeMismatchError", "endpoints", "graph", "library_version",
     "load_library", "wait",
 ]

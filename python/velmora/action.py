@@ -2,15 +2,16 @@
 from __future__ import annotations
 
 import ctypes
+import json
 import time
 from dataclasses import dataclass
 from enum import IntEnum
-from typing import Any, Mapping, Optional, Sequence, Tuple, Union
+from typing import Any, Dict, List, Mapping, Optional, Sequence, Tuple, Union
 
 from . import _lib
 from .errors import TimeoutError
 from .node import Context, MessageLike, Seconds, _Child, _idle, _ms
-from .types import Message, PathLike, Type
+from .types import Message, PathLike, Type, _need
 
 GoalId = bytes  # 16 bytes
 
@@ -173,6 +174,10 @@ class ActionServer(_ActionEndpoint):
     def spin(self) -> None:
         """Answers waiting cancel and result requests. Never blocks."""
         _lib.check(_lib.lib().vlm_action_server_spin(self._live()))
+
+    def events(self) -> List[Dict[str, Any]]:
+        """Events since the last call, e.g. result requests dropped unanswered."""
+        return json.loads(_lib.take_text(_need("vlm_action_server_events")(self._live())))
 
     def cancel_requested(self, goal_id: GoalId) -> bool:
         return _lib.check(_lib.lib().vlm_action_server_cancel_requested(self._live(), _id(goal_id))) == 1

@@ -12,7 +12,7 @@ from typing import Any, Callable, Dict, Iterator, List, Mapping, Optional, Seque
 from . import _lib
 from ._handle import Owned
 from .errors import Error, TimeoutError
-from .types import Message, PathLike, Type
+from .types import Message, PathLike, Type, _need
 
 MessageLike = Union[Message, Mapping[str, Any]]
 Seconds = Optional[float]
@@ -339,6 +339,10 @@ class Service(_Child):
                 return False
             _idle(self, left)
 
+    def events(self) -> List[Dict[str, Any]]:
+        """Events since the last call, e.g. requests dropped unanswered."""
+        return json.loads(_lib.take_text(_need("vlm_service_events")(self._live())))
+
     def spin(self, duration: float) -> int:
         """Answers requests for `duration` seconds; the number answered."""
         end, n = time.monotonic() + duration, 0
@@ -383,3 +387,9 @@ class Client(_Child):
 def graph(context: Context, timeout: float = 0.0) -> Dict[str, Any]:
     """Topics, services, actions and nodes seen from the context after gathering for `timeout` seconds."""
     return json.loads(_lib.take_text(_lib.lib().vlm_graph_json(context._live(), _ms(timeout))))
+
+
+def endpoints(context: Context, topic: str, timeout: float = 0.0) -> Dict[str, Any]:
+    """Publishers and subscribers of a topic with their nodes, types, hashes and QoS."""
+    fn = _need("vlm_graph_endpoints_json")
+    return json.loads(_lib.take_text(fn(context._live(), _lib.encode(topic), _ms(timeout))))
