@@ -1,5 +1,5 @@
-// Dynamic types: resolving from roots, and CDR encode/decode of Imu, TFMessage (50 transforms)
-// and PointCloud2 (1 MiB of data), with a plain 1 MiB memcpy for comparison.
+// Dynamic types: resolving from roots, CDR encode/decode and JSON out and in of Imu, TFMessage
+// (50 transforms) and PointCloud2 (1 MiB of data), with a plain 1 MiB memcpy for comparison.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -10,6 +10,7 @@
 
 #include "types/dynamic.hpp"
 #include "types/loaders.hpp"
+#include "types/message_json.hpp"
 
 namespace {
 
@@ -153,6 +154,41 @@ BENCHMARK_CAPTURE(BM_Encode, TFMessage50, 1);
 BENCHMARK_CAPTURE(BM_Decode, TFMessage50, 1);
 BENCHMARK_CAPTURE(BM_Encode, PointCloud2_1MiB, 2)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Decode, PointCloud2_1MiB, 2)->Unit(benchmark::kMicrosecond);
+
+// JSON beside the CDR figures above: goals to_json within 10x and from_json within 20x of encode.
+void BM_ToJson(benchmark::State& state, int which) {
+  if (!have_corpus()) return state.SkipWithError("ros2-interfaces corpus not found");
+  auto s = make(which);
+  size_t payload = which == 2 ? size_t{1} << 20 : 0;
+  size_t size = 0;
+  for (auto _ : state) {
+    auto j = vlm::message_to_json(s->t, s->p);
+    size = j->size();
+    benchmark::DoNotOptimize(j->data());
+  }
+  state.counters["json_bytes"] = static_cast<double>(size);
+  // For the 1 MiB cloud: MB/s of the uint8 sequence (goal: 200 MB/s or more).
+  if (payload) state.SetBytesProcessed(state.iterations() * payload);
+}
+
+void BM_FromJson(benchmark::State& state, int which) {
+  if (!have_corpus()) return state.SkipWithError("ros2-interfaces corpus not found");
+  auto s = make(which);
+  std::string json = *vlm::message_to_json(s->t, s->p);
+  Sample into(s->t);
+  for (auto _ : state) {
+    if (!vlm::message_from_json(into.t, into.p, json)) return state.SkipWithError("from_json failed");
+    benchmark::DoNotOptimize(into.p);
+  }
+  state.SetBytesProcessed(state.iterations() * json.size());
+}
+
+BENCHMARK_CAPTURE(BM_ToJson, Imu, 0);
+BENCHMARK_CAPTURE(BM_FromJson, Imu, 0);
+BENCHMARK_CAPTURE(BM_ToJson, TFMessage50, 1)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_FromJson, TFMessage50, 1)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ToJson, PointCloud2_1MiB, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_FromJson, PointCloud2_1MiB, 2)->Unit(benchmark::kMicrosecond);
 
 void BM_Memcpy1MiB(benchmark::State& state) {
   std::vector<uint8_t> a(1 << 20, 7), b(1 << 20);

@@ -17,13 +17,6 @@
 
 #include "velmora/velmora.h"
 
-/* The memory record of a string or sequence: data, size, capacity. */
-typedef struct {
-  void *data;
-  size_t size;
-  size_t capacity;
-} Record;
-
 static volatile sig_atomic_t stop_requested = 0;
 
 static void on_signal(int sig) {
@@ -47,41 +40,25 @@ static int64_t now_ns(void) {
   return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
 }
 
-/* The offset of a field of one message, read from the layout JSON of a type. */
-static size_t field_offset(uint64_t type, const char *message, const char *field) {
-  char *layout = vlm_type_layout_json(type);
-  if (!layout) die("vlm_type_layout_json");
-  char key[256];
-  snprintf(key, sizeof key, "\"%s\":{", message);
-  const char *at = strstr(strstr(layout, "\"messages\":"), key);
-  snprintf(key, sizeof key, "\"name\":\"%s\",\"offset\":", field);
-  at = at ? strstr(at, key) : NULL;
-  if (!at) {
-    fprintf(stderr, "demo: no field %s in %s\n", field, message);
-    exit(1);
-  }
-  size_t offset = (size_t)strtoul(at + strlen(key), NULL, 10);
-  vlm_string_free(layout);
-  return offset;
+/* The offset of a field of a message type, looked up once by name. */
+static size_t field_offset(uint64_t type, const char *path) {
+  int64_t offset = vlm_type_field_offset(type, path);
+  if (offset < 0) die("vlm_type_field_offset");
+  return (size_t)offset;
 }
 
-static Record record_at(uint64_t msg, size_t offset) {
-  Record r;
-  memcpy(&r, (char *)vlm_msg_data(msg) + offset, sizeof r);
-  return r;
+/* Prints one field of a message as JSON. */
+static void print_field(const char *prefix, uint64_t msg, const char *path) {
+  char *json = vlm_msg_get_json(msg, path);
+  if (!json) die("vlm_msg_get_json");
+  printf("%s %s\n", prefix, json);
+  vlm_string_free(json);
 }
 
 static int32_t read_i32(uint64_t msg, size_t offset) {
   int32_t v;
   memcpy(&v, (char *)vlm_msg_data(msg) + offset, sizeof v);
   return v;
-}
-
-static void print_i32_sequence(const char *prefix, uint64_t msg, size_t offset) {
-  Record seq = record_at(msg, offset);
-  printf("%s [", prefix);
-  for (size_t i = 0; i < seq.size; ++i) printf("%s%d", i ? "," : "", (int)((int32_t *)seq.data)[i]);
-  printf("]\n");
 }
 
 typedef struct {
@@ -93,20 +70,17 @@ static Greeting greeting_type(const char *root) {
   Greeting g;
   g.type = vlm_type_resolve("velmora_demo/msg/Greeting", &root, 1);
   if (!g.type) die("vlm_type_resolve");
-  g.text = field_offset(g.type, "velmora_demo/Greeting", "text");
-  g.count = field_offset(g.type, "velmora_demo/Greeting", "count");
-  g.values = field_offset(g.type, "velmora_demo/Greeting", "values");
+  g.text = field_offset(g.type, "text");
+  g.count = field_offset(g.type, "count");
+  g.values = field_offset(g.type, "values");
   return g;
 }
 
-static void print_greeting(const char *prefix, const Greeting *g, uint64_t msg) {
-  Record text = record_at(msg, g->text);
-  Record values = record_at(msg, g->values);
-  int32_t count;
-  memcpy(&count, (char *)vlm_msg_data(msg) + g->count, sizeof count);
-  printf("%s \"%.*s\" count=%d values=[", prefix, (int)text.size, text.data ? (char *)text.data : "", (int)count);
-  for (size_t i = 0; i < values.size; ++i) printf("%s%g", i ? "," : "", ((double *)values.data)[i]);
-  printf("]\n");
+static void print_greeting(const char *prefix, uint64_t msg) {
+  char *json = vlm_msg_to_json(msg);
+  if (!json) die("vlm_msg_to_json");
+  printf("%s %s\n", prefix, json);
+  vlm_string_free(json);
 }
 
 static int talker(const char *root) {
@@ -120,9 +94,9 @@ static int talker(const char *root) {
   uint64_t req_type, resp_type;
   if (vlm_type_resolve_srv("velmora_demo/srv/AddInts", &root, 1, &req_type, &resp_type) != 0)
     die("vlm_type_resolve_srv");
-  size_t off_a = field_offset(req_type, "velmora_demo/AddInts_Request", "a");
-  size_t off_b = field_offset(req_type, "velmora_demo/AddInts_Request", "b");
-  size_t off_sum = field_offset(resp_type, "velmora_demo/AddInts_Response", "sum");
+  size_t off_a = field_offset(req_type, "a");
+  size_t off_b = field_offset(req_type, "b");
+  size_t off_sum = field_offset(resp_type, "sum");
   uint64_t service = vlm_service(ctx, "/add_ints", req_type, resp_type);
   if (!service) die("vlm_service");
 
@@ -146,9 +120,9 @@ static int talker(const char *root) {
   uint64_t goal_type = vlm_action_server_goal_type(action);
   uint64_t result_type = vlm_action_server_result_type(action);
   uint64_t feedback_type = vlm_action_server_feedback_type(action);
-  size_t off_order = field_offset(goal_type, "velmora_demo/Fibonacci_Goal", "order");
-  size_t off_result = field_offset(result_type, "velmora_demo/Fibonacci_Result", "sequence");
-  size_t off_feedback = field_offset(feedback_type, "velmora_demo/Fibonacci_Feedback", "sequence");
+  size_t off_order = field_offset(goal_type, "order");
+  size_t off_result = field_offset(result_type, "sequence");
+  size_t off_feedback = field_offset(feedback_type, "sequence");
   uint64_t goal = vlm_msg_alloc(goal_type);
   uint64_t result = vlm_msg_alloc(result_type);
   uint64_t feedback = vlm_msg_alloc(feedback_type);
@@ -220,16 +194,7 @@ static int read_parameter(uint64_t ctx, const char *root) {
   uint64_t response = vlm_msg_alloc(resp_type);
   if (!request || !response) die("vlm_msg_alloc");
 
-  /* names: a sequence of one string record; buffers from the C heap pass to the message. */
-  const char *name = "rate_hz";
-  Record *names = malloc(sizeof(Record));
-  names->size = strlen(name);
-  names->capacity = names->size + 1;
-  names->data = malloc(names->capacity);
-  memcpy(names->data, name, names->capacity);
-  Record seq = {names, 1, 1};
-  memcpy((char *)vlm_msg_data(request) + field_offset(req_type, "rcl_interfaces/GetParameters_Request", "names"),
-         &seq, sizeof seq);
+  if (vlm_msg_set_json(request, "names", "[\"rate_hz\"]") != 0) die("vlm_msg_set_json");
 
   int32_t rc = 0;
   for (int attempt = 0; attempt < 10 && rc != 1; ++attempt) {
@@ -240,15 +205,16 @@ static int read_parameter(uint64_t ctx, const char *root) {
     fprintf(stderr, "demo: /talker/get_parameters did not answer\n");
     return 1;
   }
-  Record values = record_at(response, field_offset(resp_type, "rcl_interfaces/GetParameters_Response", "values"));
   double rate = 0;
   uint8_t type = 0;
-  if (values.size == 1) {
-    size_t off_type = field_offset(resp_type, "rcl_interfaces/ParameterValue", "type");
-    size_t off_double = field_offset(resp_type, "rcl_interfaces/ParameterValue", "double_value");
-    memcpy(&type, (char *)values.data + off_type, sizeof type);
-    memcpy(&rate, (char *)values.data + off_double, sizeof rate);
+  char *type_json = vlm_msg_get_json(response, "values[0].type");
+  char *rate_json = vlm_msg_get_json(response, "values[0].double_value");
+  if (type_json && rate_json) {
+    type = (uint8_t)atoi(type_json);
+    rate = strtod(rate_json, NULL);
   }
+  vlm_string_free(type_json);
+  vlm_string_free(rate_json);
   printf("listener: /talker parameter rate_hz read through get_parameters: type %d, value %g\n", (int)type, rate);
   vlm_msg_free(request);
   vlm_msg_free(response);
@@ -269,10 +235,7 @@ static int fibonacci_client(uint64_t ctx, const char *root) {
   uint64_t feedback = vlm_msg_alloc(feedback_type);
   if (!goal || !result || !feedback) die("vlm_msg_alloc");
   int32_t order = 10;
-  memcpy((char *)vlm_msg_data(goal) + field_offset(goal_type, "velmora_demo/Fibonacci_Goal", "order"), &order,
-         sizeof order);
-  size_t off_result = field_offset(result_type, "velmora_demo/Fibonacci_Result", "sequence");
-  size_t off_feedback = field_offset(feedback_type, "velmora_demo/Fibonacci_Feedback", "sequence");
+  if (vlm_msg_from_json(goal, "{\"order\": 10}") != 0) die("vlm_msg_from_json");
 
   uint8_t goal_id[16];
   uint8_t accepted = 0;
@@ -291,7 +254,7 @@ static int fibonacci_client(uint64_t ctx, const char *root) {
   for (int i = 0; i < 100 && rc != 2; ++i) {
     while (vlm_action_poll_feedback(action, feedback, NULL) == 1) {
       ++feedbacks;
-      print_i32_sequence("listener: feedback", feedback, off_feedback);
+      print_field("listener: feedback", feedback, "sequence");
     }
     rc = vlm_action_get_result(action, goal_id, result, 100, &status);
     if (rc < 0) die("vlm_action_get_result");
@@ -301,7 +264,7 @@ static int fibonacci_client(uint64_t ctx, const char *root) {
     fprintf(stderr, "demo: no fibonacci result\n");
     return 1;
   }
-  print_i32_sequence("listener: fibonacci result", result, off_result);
+  print_field("listener: fibonacci result", result, "sequence");
   printf("listener: %d feedback messages, status %d\n", feedbacks, (int)status);
   vlm_msg_free(goal);
   vlm_msg_free(result);
@@ -331,7 +294,7 @@ static int listener(const char *root, const char *bag_path) {
       return 1;
     }
     if (vlm_take(sub, msg) == 1) {
-      print_greeting("listener: got", &g, msg);
+      print_greeting("listener: got", msg);
       if (vlm_bag_write(bag, "/chatter", now_ns(), msg) != 0) die("vlm_bag_write");
       ++received;
     }
@@ -347,8 +310,7 @@ static int listener(const char *root, const char *bag_path) {
   uint64_t request = vlm_msg_alloc(req_type);
   uint64_t response = vlm_msg_alloc(resp_type);
   int64_t a = 2, b = 3;
-  memcpy((char *)vlm_msg_data(request) + field_offset(req_type, "velmora_demo/AddInts_Request", "a"), &a, sizeof a);
-  memcpy((char *)vlm_msg_data(request) + field_offset(req_type, "velmora_demo/AddInts_Request", "b"), &b, sizeof b);
+  if (vlm_msg_from_json(request, "{\"a\": 2, \"b\": 3}") != 0) die("vlm_msg_from_json");
   int32_t rc = 0;
   for (int attempt = 0; attempt < 10 && rc != 1; ++attempt) {
     rc = vlm_call(client, request, response, 1000);
@@ -359,8 +321,7 @@ static int listener(const char *root, const char *bag_path) {
     return 1;
   }
   int64_t sum;
-  memcpy(&sum, (char *)vlm_msg_data(response) + field_offset(resp_type, "velmora_demo/AddInts_Response", "sum"),
-         sizeof sum);
+  memcpy(&sum, (char *)vlm_msg_data(response) + field_offset(resp_type, "sum"), sizeof sum);
   printf("listener: /add_ints answered %lld + %lld = %lld\n", (long long)a, (long long)b, (long long)sum);
   vlm_msg_free(msg);
   vlm_msg_free(request);
@@ -382,7 +343,7 @@ static int replay(const char *root, const char *bag_path) {
     printf("replay: %s\n", info ? info : "?");
     vlm_string_free(info);
     if (vlm_bag_decode(reader, msg) != 1) die("vlm_bag_decode");
-    print_greeting("replay: decoded", &g, msg);
+    print_greeting("replay: decoded", msg);
     ++played;
   }
   if (rc < 0) die("vlm_bag_next");

@@ -439,6 +439,10 @@ VLM_API uint64_t vlm_bag_open_read_with(const char *path, const char *options_js
  * into a new fully indexed file; options_json as for vlm_bag_open_write_with. The count of messages
  * kept, or -1 on failure. */
 VLM_API int32_t vlm_bag_recover(const char *damaged_path, const char *out_path, const char *options_json);
+/* A type for the current sample built from its schema's complete definition (vlm_type_parse_definition),
+ * without search roots; new type handle, 0 on failure (no current sample, an empty schema, another
+ * schema encoding than ros2msg or ros2idl, or a definition that does not parse). */
+VLM_API uint64_t vlm_bag_type(uint64_t reader);
 /* @end bags */
 
 #ifdef __cplusplus

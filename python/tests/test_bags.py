@@ -56,7 +56,7 @@ def test_samples_as_dicts(tmp_path, greeting, roots):
         samples = list(bag)
     assert [s["message"]["count"] for s in samples] == [0, 1, 2, 3]
     assert samples[1]["topic"] == "/chatter" and samples[1]["message"]["text"] == "hello"
-    with velmora.BagReader(path, roots, topics=["/chatter"], start_ns=1002) as bag:
+    with velmora.BagReader(path, topics=["/chatter"], start_ns=1002) as bag:  # types from the schemas
         assert [(s["log_time"], s["message"]["count"]) for s in bag] == [(1003, 3)]
 
 

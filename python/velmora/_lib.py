@@ -134,6 +134,7 @@ _OPTIONAL = {
     "vlm_type_hash": (TEXT, [U64]),
     "vlm_tf_buffer_with": (U64, [U64, c_int64]),
     "vlm_bag_open_write_with": (U64, [c_char_p, c_char_p]),
+    "vlm_bag_type": (U64, [U64]),
     "vlm_service_events": (TEXT, [U64]),
     "vlm_action_server_events": (TEXT, [U64]),
     "vlm_graph_endpoints_json": (TEXT, [U64, c_char_p, I32]),

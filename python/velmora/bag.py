@@ -90,6 +90,10 @@ class BagReader(Owned):
         got = _lib.check(_lib.lib().vlm_bag_data(self._live(), buf, n))
         return buf.raw[:got]
 
+    def _current_type(self) -> Optional[str]:
+        ptr = _lib.lib().vlm_bag_info_json(self._live())
+        return json.loads(_lib.take_text(ptr))["type"] if ptr else None
+
     def schema(self, type_name: str) -> str:
         """The schema text the bag stores for a type already passed."""
         return _lib.take_text(_lib.lib().vlm_bag_schema(self._live(), _lib.encode(type_name)))
@@ -100,7 +104,14 @@ class BagReader(Owned):
         if t is not None:
             return t
         errors = []
-        if _lib.lib().has("vlm_type_parse_definition"):
+        lib = _lib.lib()
+        if lib.vlm_bag_type is not None and type_name == self._current_type():
+            handle = lib.vlm_bag_type(self._live())
+            if handle:
+                t = Type(handle, type_name)
+            else:
+                errors.append(_lib.last_error())
+        if t is None and lib.has("vlm_type_parse_definition"):
             try:
                 text = self.schema(type_name)
                 if text.strip():  # bags of older writers carry empty schemas

@@ -118,6 +118,12 @@ std::expected<McapWriter, BagError> McapWriter::build(BufferedFile out, ChunkSta
   return w;
 }
 
+std::expected<void, BagError> McapWriter::emit(std::span<const uint8_t> bytes, uint32_t crc) {
+  full_->offset += bytes.size();
+  if (full_->layout.crc) full_->data_crc = crc32_combine(full_->data_crc, crc, bytes.size());
+  return out_.write(bytes);
+}
+
 std::expected<void, BagError> McapWriter::emit(std::span<const uint8_t> bytes) {
   if (full_) {
     full_->offset += bytes.size();
@@ -257,7 +263,7 @@ std::expected<void, BagError> McapWriter::flush_chunk() {
   std::span<const uint8_t> payload =
       packed ? std::span<const uint8_t>(scratch_.data(), packed_size) : std::span<const uint8_t>(records);
   std::optional<uint32_t> crc;
-  if (full_ && full_->layout.crc) crc = crc32(records);
+  if (full_ && full_->layout.crc) crc = packed ? crc32(records) : 0;  // stored records: computed below
   auto r = write_chunk({}, payload, start, end, uncompressed, packed, crc);
   records.clear();
   chunk_.records.swap(records);
@@ -278,7 +284,12 @@ std::expected<void, BagError> McapWriter::write_chunk(std::span<const uint8_t> h
     end = full_->chunk_max;
     full_->chunk_min = UINT64_MAX;
     full_->chunk_max = 0;
-    if (crc && !head_records.empty()) crc = crc32_update(crc32(head_records), tail);
+  }
+  // For stored records the chunk CRC is also the data CRC of the payload's tail.
+  std::optional<uint32_t> tail_crc;
+  if (crc && !packed) {
+    tail_crc = crc32(tail);
+    crc = head_records.empty() ? *tail_crc : crc32_combine(crc32(head_records), *tail_crc, tail.size());
   }
   std::vector<uint8_t> head;
   head.reserve(64 + head_records.size());
@@ -291,7 +302,7 @@ std::expected<void, BagError> McapWriter::write_chunk(std::span<const uint8_t> h
   put_le<uint64_t>(head, payload_size);
   put_bytes(head, head_records);
   if (auto r = emit(head); !r) return r;
-  if (auto r = emit(tail); !r) return r;
+  if (auto r = tail_crc ? emit(tail, *tail_crc) : emit(tail); !r) return r;
   if (full_) {
     Full& f = *full_;
     ChunkIndex ci;

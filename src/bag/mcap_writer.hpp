@@ -103,6 +103,8 @@ class McapWriter final : public RawSink {
                                             std::optional<uint32_t> crc);
   // Every byte of the file goes through here: offsets and the data CRC follow it.
   std::expected<void, BagError> emit(std::span<const uint8_t> bytes);
+  // The same for bytes whose CRC is known.
+  std::expected<void, BagError> emit(std::span<const uint8_t> bytes, uint32_t crc);
   std::expected<void, BagError> write_summary();
 
   // Per chunk of the full layout.

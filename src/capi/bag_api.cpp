@@ -16,6 +16,7 @@
 #include "capi/error.hpp"
 #include "capi/handles.hpp"
 #include "capi/type_objects.hpp"
+#include "types/definition.hpp"
 #include "velmora/velmora.h"
 
 using namespace vlm;
@@ -55,8 +56,15 @@ struct BagReaderObject {
 
 constexpr std::string_view kNoSample = "no current sample (call vlm_bag_next)";
 
-// The schema record of a message type for the full layout.
-bag::SchemaText schema_of(const DynamicType&) { return {"ros2msg", ""}; }
+// The schema record of a message type for the full layout: its complete definition in the format
+// it was loaded from, or an empty ros2msg schema when it has no text.
+bag::SchemaText schema_of(const DynamicType& type) {
+  if (auto format = source_format(type)) {
+    if (auto text = complete_definition(type, *format))
+      return {std::string(definition_format_name(*format)), std::move(*text)};
+  }
+  return {"ros2msg", ""};
+}
 
 // Parses an options object; null text gives an empty object. The error is the text to report.
 std::expected<rapidjson::Document, std::string> parse_options(const char* options_json) {
@@ -496,6 +504,44 @@ int32_t vlm_bag_recover(const char* damaged_path, const char* out_path, const ch
       return kFailed;
     }
     return static_cast<int32_t>(*kept);
+  });
+}
+
+uint64_t vlm_bag_type(uint64_t reader) {
+  return guard([&]() -> uint64_t {
+    constexpr std::string_view fn = "vlm_bag_type";
+    auto r = lookup_or_report<BagReaderObject>(reader, fn);
+    if (!r) return 0;
+    std::optional<DynamicType> type;
+    {
+      std::lock_guard lock(r->mu);
+      const bag::RawSample* sample = r->value.current();
+      if (!sample) {
+        set_error(fn, kNoSample);
+        return 0;
+      }
+      const std::string& name = sample->message.type_name;
+      const bag::McapSchema* schema = nullptr;
+      for (const auto& [id, s] : r->value.reader.schemas())
+        if (s.name == name && (schema == nullptr || id < schema->id)) schema = &s;
+      if (schema == nullptr || schema->data.empty()) {
+        set_error(fn, "the schema of '" + name + "' is empty");
+        return 0;
+      }
+      auto format = definition_format(schema->encoding);
+      if (!format) {
+        set_error(fn, "schema encoding '" + schema->encoding + "' of '" + name + "' is not ros2msg or ros2idl");
+        return 0;
+      }
+      std::string_view text(reinterpret_cast<const char*>(schema->data.data()), schema->data.size());
+      auto parsed = parse_complete_definition(name, text, *format);
+      if (!parsed) {
+        set_error(fn, name + ": " + parsed.error());
+        return 0;
+      }
+      type.emplace(std::move(*parsed));
+    }
+    return make_handle<TypeObject>(std::nullopt, std::move(*type));
   });
 }
 

@@ -25,22 +25,21 @@ std::optional<DefinitionFormat> format_arg(const char* format, std::string_view 
   return parsed;
 }
 
-// Runs body(MessageObject&) with the message locked, or reports a bad handle or a message without
-// memory and returns `failure` (a handle error's own code when failure is an int32_t status).
+// Runs body(MessageObject&) with the message pinned and locked, or reports a bad handle (a message
+// freed between its lookup and its lock as stale, as pin() does) and returns `failure` (the handle
+// error's own code when the result is an int32_t status).
 template <class R, class F>
 R with_message(uint64_t msg, std::string_view function, R failure, F&& body) {
   int32_t code = kFailed;
   auto ref = lookup_or_report<MessageObject>(msg, function, &code);
-  if (!ref) {
-    if constexpr (std::is_same_v<R, int32_t>) return code;
-    return failure;
+  if (ref) {
+    std::lock_guard lock(ref->mu);
+    if (ref->value.memory) return body(ref->value);
+    report_handle_error(function, HandleError::stale);
+    code = handle_error_code(HandleError::stale);
   }
-  std::lock_guard lock(ref->mu);
-  if (!ref->value.memory) {
-    set_error(function, "message has no memory");
-    return failure;
-  }
-  return body(ref->value);
+  if constexpr (std::is_same_v<R, int32_t>) return code;
+  return failure;
 }
 
 // A JSON text argument: only NULL is refused here; the JSON reader reports malformed text and

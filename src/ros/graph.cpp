@@ -62,8 +62,8 @@ std::expected<Graph, std::string> Graph::discover_with_nodes(const Dds& dds, std
   return discover_with_nodes(dds, **cache, timeout);
 }
 
-std::vector<ParticipantEntitiesInfo> gather_participant_infos(const Dds& dds, DiscoveryCache& cache,
-                                                              std::chrono::nanoseconds timeout) {
+std::vector<ParticipantEntitiesInfo> gather_records(const Dds& dds, DiscoveryCache& cache,
+                                                    std::chrono::nanoseconds timeout) {
   using Clock = std::chrono::steady_clock;
   constexpr std::chrono::milliseconds kPoll{50};
   const auto deadline = Clock::now() + std::max(timeout, std::chrono::nanoseconds::zero());
@@ -76,7 +76,7 @@ std::vector<ParticipantEntitiesInfo> gather_participant_infos(const Dds& dds, Di
 }
 
 Graph Graph::discover_with_nodes(const Dds& dds, DiscoveryCache& cache, std::chrono::nanoseconds timeout) {
-  const auto infos = gather_participant_infos(dds, cache, timeout);
+  const auto infos = gather_records(dds, cache, timeout);
   Graph g = discover(dds);
   for (const auto& n : fold_nodes(infos)) g.nodes.push_back(n.full_name());
   return g;

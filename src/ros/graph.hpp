@@ -33,10 +33,10 @@ std::string_view channel_text(ActionChannel c);
 // "rt/NAME/_action/CHANNEL" -> ("/NAME", CHANNEL) for the five channel texts; nullopt otherwise.
 std::optional<std::pair<std::string, ActionChannel>> action_name(std::string_view dds_topic);
 
-// The records announced on ros_discovery_info, gathered into the cache for the whole time-out (polled
-// every 50 ms; zero or less drains once): those of participants still present, oldest first.
-std::vector<ParticipantEntitiesInfo> gather_participant_infos(const Dds& dds, DiscoveryCache& cache,
-                                                              std::chrono::nanoseconds timeout);
+// The records announced on ros_discovery_info of the participants present, after taking what
+// arrives for the whole time-out (polled every 50 ms; zero or less takes once).
+std::vector<ParticipantEntitiesInfo> gather_records(const Dds& dds, DiscoveryCache& cache,
+                                                    std::chrono::nanoseconds timeout);
 
 struct TopicInfo {
   std::string name;

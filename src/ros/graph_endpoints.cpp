@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <map>
 
-#include "capi/error.hpp"
 #include "ros/graph.hpp"
 #include "ros/names.hpp"
 #include "ros/type_hashes.hpp"
+#include "util/json_write.hpp"
 
 namespace vlm::ros {
 
@@ -46,7 +46,7 @@ void put_duration(std::string& out, const DdsDuration& d) {
 }
 
 void put_endpoint(std::string& out, const TopicEndpoint& e) {
-  using capi::json_escape;
+  using util::json_escape;
   out += "{\"node_name\":";
   json_escape(out, e.node_name);
   out += ",\"node_namespace\":";
@@ -124,7 +124,7 @@ std::vector<TopicEndpoint> topic_endpoints(std::span<const DiscoveredEndpoint> e
 
 std::string endpoints_json(std::string_view ros_topic, std::span<const TopicEndpoint> endpoints) {
   std::string out = "{\"topic\":";
-  capi::json_escape(out, ros_topic);
+  util::json_escape(out, ros_topic);
   for (bool writers : {true, false}) {
     out += writers ? ",\"publishers\":[" : "],\"subscriptions\":[";
     bool first = true;
@@ -140,9 +140,9 @@ std::string endpoints_json(std::string_view ros_topic, std::span<const TopicEndp
 }
 
 std::vector<TopicEndpoint> discover_topic_endpoints(const Dds& dds, DiscoveryCache& cache, std::string_view ros_topic,
-                                                   std::chrono::nanoseconds timeout) {
-  const auto infos = gather_participant_infos(dds, cache, timeout);
-  auto endpoints = dds.participant->discovered_endpoints();
+                                                    std::chrono::nanoseconds timeout) {
+  const auto infos = gather_records(dds, cache, timeout);
+  const auto endpoints = dds.participant->discovered_endpoints();
   return topic_endpoints(endpoints, infos, ros_topic);
 }
 

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <chrono>
-#include <expected>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,8 +46,8 @@ std::string gid_text(const Guid& gid);
 // when unknown). No white space.
 std::string endpoints_json(std::string_view ros_topic, std::span<const TopicEndpoint> endpoints);
 
-// Discovery now, with nodes gathered into the cache for the time-out (see gather_participant_infos).
+// Discovery now, with nodes from the cache after the time-out (see gather_records).
 std::vector<TopicEndpoint> discover_topic_endpoints(const Dds& dds, DiscoveryCache& cache, std::string_view ros_topic,
-                                                   std::chrono::nanoseconds timeout);
+                                                    std::chrono::nanoseconds timeout);
 
 }  // namespace vlm::ros

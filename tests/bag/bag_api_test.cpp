@@ -340,5 +340,35 @@ TEST_F(BagApiTest, FullDiskIsReportedByWriteOrClose) {
   }
 }
 
+TEST_F(BagApiTest, FullLayoutCarriesDefinitionsThatBuildTheType) {
+  uint64_t m = sample_msg(-7, "def", {0.5, 2});
+  uint64_t w = vlm_bag_open_write_with(path.c_str(), nullptr);
+  ASSERT_NE(w, 0u) << last_error();
+  ASSERT_EQ(vlm_bag_write(w, "/s", 5, m), 0) << last_error();
+  ASSERT_EQ(vlm_bag_writer_close(w), 0) << last_error();
+  uint64_t r = vlm_bag_open_read(path.c_str());
+  EXPECT_EQ(vlm_bag_type(r), 0u);
+  EXPECT_EQ(last_error(), "vlm_bag_type: no current sample (call vlm_bag_next)");
+  ASSERT_EQ(vlm_bag_next(r), 1);
+  EXPECT_EQ(take_text(vlm_bag_schema(r, "bagtest/msg/Sample")), "int32 a\nstring s\nfloat64[] v\n");
+  uint64_t t = vlm_bag_type(r);
+  ASSERT_NE(t, 0u) << last_error();
+  types_.push_back(t);
+  uint64_t back = alloc(t);
+  ASSERT_EQ(vlm_bag_decode(r, back), 1) << last_error();
+  EXPECT_EQ(take_text(vlm_msg_to_json(back)), take_text(vlm_msg_to_json(m)));
+  vlm_bag_reader_free(r);
+
+  // The minimal layout keeps its schemas empty.
+  w = vlm_bag_open_write(path.c_str(), "none");
+  ASSERT_EQ(vlm_bag_write(w, "/s", 5, m), 0);
+  ASSERT_EQ(vlm_bag_writer_close(w), 0);
+  r = vlm_bag_open_read(path.c_str());
+  ASSERT_EQ(vlm_bag_next(r), 1);
+  EXPECT_EQ(vlm_bag_type(r), 0u);
+  EXPECT_EQ(last_error(), "vlm_bag_type: the schema of 'bagtest/msg/Sample' is empty");
+  vlm_bag_reader_free(r);
+}
+
 }  // namespace
 }  // namespace vlm::bag

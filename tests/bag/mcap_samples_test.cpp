@@ -95,5 +95,63 @@ TEST(McapSamples, Rosbag2BagsDecodeIntoRunTimeTypes) {
   EXPECT_GT(decoded, 0u);
 }
 
+std::string msg_json(uint64_t m) {
+  char* text = vlm_msg_to_json(m);
+  std::string out = text ? text : std::string("<null: ") + vlm_last_error() + ">";
+  vlm_string_free(text);
+  return out;
+}
+
+TEST(McapSamples, Rosbag2BagsDecodeThroughTheirSchemasAlone) {
+  if (!fs::is_directory(kSamples / "rosbag2")) GTEST_SKIP() << "no MCAP samples at " << kSamples;
+  if (!fs::is_directory(kInterfaces)) GTEST_SKIP() << "no interface definitions at " << kInterfaces;
+  std::vector<fs::path> roots = {kInterfaces};
+  size_t compared = 0;
+  for (const auto& f : mcap_files(kSamples / "rosbag2")) {
+    SCOPED_TRACE(f.string());
+    uint64_t r = vlm_bag_open_read(f.c_str());
+    ASSERT_NE(r, 0u) << vlm_last_error();
+    while (vlm_bag_next(r) == 1) {
+      uint64_t from_schema = vlm_bag_type(r);
+      if (from_schema == 0) {
+        EXPECT_NE(std::string(vlm_last_error()).find("vlm_bag_type: "), std::string::npos);
+        continue;
+      }
+      uint64_t a = vlm_msg_alloc(from_schema);
+      const auto& t = capi::lookup<capi::TypeObject>(from_schema).value()->value;
+      int32_t d = vlm_bag_decode(r, a);
+      if (d == -5) {
+        // A schema named in the old pkg/Name form: the sample's name does not map to the type's.
+        char* info = vlm_bag_info_json(r);
+        std::string json = info ? info : "";
+        vlm_string_free(info);
+        size_t at = json.find("\"type\":\"") + 8;
+        std::string name = json.substr(at, json.find('"', at) - at);
+        EXPECT_EQ(std::count(name.begin(), name.end(), '/'), 1) << name;
+        vlm_msg_free(a);
+        vlm_type_free(from_schema);
+        continue;
+      }
+      ASSERT_EQ(d, 1) << vlm_last_error();
+      std::string name = bag_type_name(t.type);
+      if (auto resolved = workspace::load_message_ref(roots, name)) {
+        uint64_t th = capi::make_handle<capi::TypeObject>(std::nullopt, std::move(*resolved));
+        uint64_t b = vlm_msg_alloc(th);
+        if (vlm_bag_decode(r, b) == 1) {
+          EXPECT_EQ(msg_json(a), msg_json(b)) << name;
+          ++compared;
+        }
+        vlm_msg_free(b);
+        vlm_type_free(th);
+      }
+      vlm_msg_free(a);
+      vlm_type_free(from_schema);
+    }
+    vlm_bag_reader_free(r);
+  }
+  std::printf("  %zu samples compared\n", compared);
+  EXPECT_GT(compared, 0u);
+}
+
 }  // namespace
 }  // namespace vlm::bag

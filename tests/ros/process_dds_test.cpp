@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -151,6 +152,10 @@ struct LargeCase {
   int count;
   std::chrono::milliseconds period;
 };
+
+void PrintTo(const LargeCase& c, std::ostream* os) {
+  *os << c.count << " x " << c.bytes << " bytes every " << c.period.count() << " ms";
+}
 
 class LargeSamples : public ::testing::TestWithParam<LargeCase> {};
 

@@ -119,7 +119,7 @@ TEST_F(PubSub, WaitPicksTheReadySubscriberAndKeepsItsSample) {
   ASSERT_EQ(vlm_publish(pub, m1), 0);
   EXPECT_EQ(vlm_wait(subs, 3, 5000), 1);
   ASSERT_EQ(vlm_publish(pub, m2), 0);
-  EXPECT_EQ(vlm_wait(subs, 3, 5000), 1);  // the parked sample, nothing new consumed
+  EXPECT_EQ(vlm_wait(subs, 3, 5000), 1);  // still ready: nothing was taken
   uint64_t in = vlm_msg_alloc(twist);
   EXPECT_EQ(vlm_take(subs[1], in), 1);
   EXPECT_EQ(encoded(in), twist_cdr(1));

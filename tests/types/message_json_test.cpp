@@ -239,7 +239,7 @@ TEST(MsgJson, FailuresNameThePathAndLeaveTheMessageUnchanged) {
   EXPECT_STREQ(vlm_last_error(), "vlm_msg_from_json: null JSON text");
   EXPECT_EQ(vlm_msg_get_json(m.get(), "seq[0]"), nullptr);
   EXPECT_STREQ(vlm_last_error(), "vlm_msg_get_json: `seq[0]`: index 0 out of range for a sequence of 0");
-  EXPECT_EQ(vlm_msg_from_json(m.type(), "{}"), -4);
+  EXPECT_EQ(vlm_msg_from_json(m.type(), "{}"), -4);  // handle errors keep their codes
   EXPECT_STREQ(vlm_last_error(), "vlm_msg_from_json: handle is of the wrong kind");
   EXPECT_EQ(vlm_msg_to_json(0), nullptr);
   EXPECT_STREQ(vlm_last_error(), "vlm_msg_to_json: null handle");

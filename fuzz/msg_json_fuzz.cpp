@@ -1,0 +1,63 @@
+// libFuzzer target: JSON read into messages of a few types. Reading must never crash or leak; on
+// failure the message must be unchanged, on success its JSON must read back to itself.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "types/message_json.hpp"
+#include "types/msg_parser.hpp"
+#include "types/resolve.hpp"
+
+namespace {
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+vlm::DynamicType make(const char* root) {
+  const std::pair<const char*, const char*> defs[] = {
+      {"fz/V", "float64 x\nfloat32 y\nint64 z\nuint64 w\n"},
+      {"fz/E", ""},
+      {"fz/M", "bool b\nbyte y\nchar c\nint8 i\nuint8 u\nint16 s\nuint32 l\nV v\nE e\nstring t\nwstring<=3 ws\n"
+               "string<=4 bt\nint32[3] a\nV[2] va\nfloat64[] d\nuint8[<=4] bu\nV[] vs\nstring[] ts\nN[<=2] ns\n"},
+      {"fz/N", "N[] children\nstring name\n"},
+  };
+  vlm::ast::MessagePairs pairs;
+  for (auto [name, text] : defs) {
+    std::string_view n(name);
+    pairs.emplace_back(vlm::MsgId{"fz", std::string(n.substr(3))}, *vlm::parser::parse_message(text));
+  }
+  return *vlm::DynamicType::from_program(*vlm::resolve::resolve(pairs), vlm::MsgId{"fz", root});
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace vlm;
+  static const DynamicType types[] = {make("M"), make("N"), make("V")};
+  std::string_view json(reinterpret_cast<const char*>(data), size);
+  const DynamicType& t = types[size % 3];
+  void* m = t.alloc_zeroed();
+  check(m && t.init_default(m));
+  check(message_from_json(t, m, R"({"t":"seed","d":[1,2],"children":[{"name":"x"}]})").has_value() || &t != &types[0]);
+  std::string before = *message_to_json(t, m);
+  if (auto r = message_from_json(t, m, json); !r) {
+    check(!r.error().empty());
+    check(*message_to_json(t, m) == before);
+  } else {
+    std::string after = *message_to_json(t, m);
+    void* n = t.alloc_zeroed();
+    check(n && t.init_default(n));
+    check(message_from_json(t, n, after).has_value());
+    check(*message_to_json(t, n) == after);
+    t.fini(n);
+    DynamicType::dealloc(n);
+  }
+  // The same text at a path.
+  (void)message_set_json(t, m, size % 2 ? "v" : "children", json);
+  t.fini(m);
+  DynamicType::dealloc(m);
+  return 0;
+}
