@@ -34,6 +34,8 @@ std::optional<GraphSource> graph_source(uint64_t context, std::string_view fn) {
   return GraphSource{(*ctx)->dds, (*ctx)->graph_cache};
 }
 
+std::chrono::milliseconds wait_time(int32_t timeout_ms) { return std::chrono::milliseconds(timeout_ms < 1 ? 0 : timeout_ms); }
+
 }  // namespace
 
 extern "C" {
@@ -43,7 +45,7 @@ char* vlm_graph_json(uint64_t context, int32_t timeout_ms) {
     auto src = graph_source(context, "vlm_graph_json");
     if (!src) return nullptr;
     auto graph = vlm::ros::Graph::discover_with_nodes(src->dds, *src->cache,
-                                                      std::chrono::milliseconds(timeout_ms < 1 ? 0 : timeout_ms));
+                                                      wait_time(timeout_ms));
     return return_text(graph.to_json());
   });
 }
@@ -61,7 +63,7 @@ char* vlm_graph_endpoints_json(uint64_t context, const char* topic, int32_t time
     auto src = graph_source(context, fn);
     if (!src) return nullptr;
     auto endpoints = vlm::ros::discover_topic_endpoints(src->dds, *src->cache, name,
-                                                        std::chrono::milliseconds(timeout_ms < 1 ? 0 : timeout_ms));
+                                                        wait_time(timeout_ms));
     return return_text(vlm::ros::endpoints_json(name, endpoints));
   });
 }
@@ -70,8 +72,8 @@ char* vlm_graph_node_endpoints_json(uint64_t context, int32_t timeout_ms) {
   return guard([&]() -> char* {
     auto src = graph_source(context, "vlm_graph_node_endpoints_json");
     if (!src) return nullptr;
-    return return_text(vlm::ros::node_endpoints_json(vlm::ros::discover_node_endpoints(
-        src->dds, *src->cache, std::chrono::milliseconds(timeout_ms < 1 ? 0 : timeout_ms))));
+    auto endpoints = vlm::ros::discover_node_endpoints(src->dds, *src->cache, wait_time(timeout_ms));
+    return return_text(vlm::ros::node_endpoints_json(endpoints));
   });
 }
 

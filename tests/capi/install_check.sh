@@ -29,3 +29,14 @@ cmake -S "$tmp/proj" -B "$tmp/proj/build" -DCMAKE_PREFIX_PATH="$tmp/prefix" > /d
 cmake --build "$tmp/proj/build" > /dev/null
 "$tmp/proj/build/consumer" | grep -qx 0.1.0
 echo "installed library builds with pkg-config and find_package"
+# The Python package installed from the prefix finds the prefix's library by itself.
+if /usr/bin/python3 -c "import setuptools" 2>/dev/null; then
+  /usr/bin/python3 -m pip install -q --no-build-isolation --no-deps --target "$tmp/site" \
+    "$tmp/prefix/share/velmora/python" > /dev/null 2>&1
+  (unset VELMORA_LIBRARY; cd "$tmp" && PYTHONPATH="$tmp/site" /usr/bin/python3 -c "
+import velmora, velmora._lib as l
+assert velmora.library_version() == '0.1.0'
+assert l.lib().path.startswith('$tmp/prefix/'), l.lib().path
+")
+  echo "installed Python package loads the installed library"
+fi
