@@ -62,12 +62,7 @@ struct ActionClient {
 void action_send_goal(const ActionOpts& o) {
   const std::string name = absolute_name(o.name);
   if (o.timeout <= 0) fail("--timeout must be above 0");
-  std::string json;
-  try {
-    json = yaml_to_json(o.values);
-  } catch (const ConvertError& e) {
-    fail(e.what());
-  }
+  const std::string json = values_json(o.values);
   ActionClient client{vlm_action_client(context(), name.c_str(), o.type.c_str(), type_root_ptrs().data(),
                                         type_root_ptrs().size())};
   if (!client.h) fail_lib("cannot create an action client of " + name);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "convert.hpp"
 #include "rapidjson/error/en.h"
 
 namespace vcli {
@@ -122,6 +123,14 @@ bool sleep_for(std::chrono::nanoseconds d) {
 }
 
 bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
+
+std::string values_json(const std::string& text) {
+  try {
+    return yaml_to_json(text);
+  } catch (const ConvertError& e) {
+    fail(e.what());
+  }
+}
 
 rapidjson::Document parse_json(const std::string& text, const std::string& what) {
   rapidjson::Document doc;

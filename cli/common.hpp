@@ -65,6 +65,9 @@ struct LibText {
   std::string str() const { return p ? p : ""; }
 };
 
+// VALUES (YAML flow or JSON) as compact JSON; fails on malformed YAML.
+std::string values_json(const std::string& text);
+
 // Parses JSON or fails with `what`.
 rapidjson::Document parse_json(const std::string& text, const std::string& what);
 

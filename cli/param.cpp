@@ -208,12 +208,7 @@ void param_get(const ParamOpts& o) {
 
 void param_set(const ParamOpts& o) {
   // The value typed as ros2 param set types it: YAML scalar or list.
-  std::string json;
-  try {
-    json = yaml_to_json(o.value);
-  } catch (const ConvertError& e) {
-    fail(e.what());
-  }
+  const std::string json = values_json(o.value);
   auto doc = parse_json(json, "value");
   static const std::string kEmpty;
   rcl_interfaces__Parameter p{};

@@ -74,12 +74,7 @@ bool wait_for_service(const std::string& name, std::chrono::steady_clock::time_p
 void service_call(const ServiceOpts& o) {
   const std::string name = absolute_name(o.name);
   if (o.timeout <= 0) fail("--timeout must be above 0");
-  std::string json;
-  try {
-    json = yaml_to_json(o.values);
-  } catch (const ConvertError& e) {
-    fail(e.what());
-  }
+  const std::string json = values_json(o.values);
   uint64_t req_h = 0, rep_h = 0;
   if (vlm_type_resolve_srv(o.type.c_str(), type_root_ptrs().data(), type_root_ptrs().size(), &req_h, &rep_h) != 0)
     fail_lib("unknown service type " + o.type);

@@ -83,20 +83,34 @@ void topic_info(const TopicOpts& o) {
     for (const auto& e : subs.GetArray()) print_endpoint(e, "SUBSCRIPTION");
 }
 
+// A subscriber on the topic with a copy of its type, released on scope exit.
+struct Subscription {
+  Type type;
+  uint64_t h = 0;
+  Subscription(const std::string& name, const std::string& type_name, const QosOptions& qos)
+      : type(resolve_message(type_name)) {
+    const VlmQos q = qos.qos();
+    h = vlm_subscriber(context(), name.c_str(), type.h, &q);
+    if (!h) fail_lib("cannot subscribe to " + name);
+  }
+  Subscription(const Subscription&) = delete;
+  Subscription& operator=(const Subscription&) = delete;
+  ~Subscription() {
+    if (h) vlm_subscriber_free(h);
+  }
+};
+
 void topic_hz(const TopicOpts& o) {
   const std::string name = absolute_name(o.topic);
-  Type type = resolve_message(o.type.empty() ? topic_type(name) : o.type);
-  const VlmQos q = o.qos.qos();
-  const uint64_t sub = vlm_subscriber(context(), name.c_str(), type.h, &q);
-  if (!sub) fail_lib("cannot subscribe to " + name);
-  Msg msg(type.h);
+  Subscription sub(name, o.type.empty() ? topic_type(name) : o.type, o.qos);
+  Msg msg(sub.type.h);
   using Clock = std::chrono::steady_clock;
   std::deque<double> gaps;
   Clock::time_point last{}, next_report = Clock::now() + std::chrono::seconds(1);
   bool have_last = false, any = false;
   while (!interrupted()) {
-    if (vlm_wait(&sub, 1, 50) == 0) {
-      while (vlm_take(sub, msg.h) == 1) {
+    if (vlm_wait(&sub.h, 1, 50) == 0) {
+      while (vlm_take(sub.h, msg.h) == 1) {
         const auto now = Clock::now();
         if (have_last) {
           gaps.push_back(std::chrono::duration<double>(now - last).count());
@@ -127,7 +141,6 @@ void topic_hz(const TopicOpts& o) {
                 gaps.size() + 1);
     std::fflush(stdout);
   }
-  vlm_subscriber_free(sub);
 }
 
 // A byte count as ros2 topic bw writes it: B, KB or MB (powers of 1000) with two decimals.
@@ -144,11 +157,8 @@ std::string bytes_text(double bytes) {
 
 void topic_bw(const TopicOpts& o) {
   const std::string name = absolute_name(o.topic);
-  Type type = resolve_message(o.type.empty() ? topic_type(name) : o.type);
-  const VlmQos q = o.qos.qos();
-  const uint64_t sub = vlm_subscriber(context(), name.c_str(), type.h, &q);
-  if (!sub) fail_lib("cannot subscribe to " + name);
-  Msg msg(type.h);
+  Subscription sub(name, o.type.empty() ? topic_type(name) : o.type, o.qos);
+  Msg msg(sub.type.h);
   using Clock = std::chrono::steady_clock;
   struct Sample {
     Clock::time_point at;
@@ -160,8 +170,8 @@ void topic_bw(const TopicOpts& o) {
   std::fflush(stdout);
   auto next_report = Clock::now() + std::chrono::seconds(1);
   while (!interrupted()) {
-    if (vlm_wait(&sub, 1, 50) == 0) {
-      while (vlm_take(sub, msg.h) == 1) {
+    if (vlm_wait(&sub.h, 1, 50) == 0) {
+      while (vlm_take(sub.h, msg.h) == 1) {
         size_t needed = 0;  // the CDR size of the sample, header included, as ros2 counts it
         vlm_msg_encode(msg.h, nullptr, 0, &needed);
         window.push_back({Clock::now(), needed});
@@ -186,22 +196,18 @@ void topic_bw(const TopicOpts& o) {
                 bytes_text(static_cast<double>(hi)).c_str());
     std::fflush(stdout);
   }
-  vlm_subscriber_free(sub);
 }
 
 void topic_echo(const TopicOpts& o) {
   const std::string name = absolute_name(o.topic);
   const std::string type_name = o.type.empty() ? topic_type(name) : o.type;
-  Type type = resolve_message(type_name);
-  const VlmQos q = o.qos.qos();
-  const uint64_t sub = vlm_subscriber(context(), name.c_str(), type.h, &q);
-  if (!sub) fail_lib("cannot subscribe to " + name);
-  Msg msg(type.h);
+  Subscription sub(name, type_name, o.qos);
+  Msg msg(sub.type.h);
   const int64_t limit = o.once ? 1 : o.count;
   int64_t printed = 0;
   while (!interrupted() && (limit <= 0 || printed < limit)) {
-    if (vlm_wait(&sub, 1, 50) != 0) continue;
-    while ((limit <= 0 || printed < limit) && vlm_take(sub, msg.h) == 1) {
+    if (vlm_wait(&sub.h, 1, 50) != 0) continue;
+    while ((limit <= 0 || printed < limit) && vlm_take(sub.h, msg.h) == 1) {
       LibText json(vlm_msg_to_json(msg.h));
       if (!json.p) fail_lib("cannot show a sample");
       auto doc = parse_json(json.str(), "sample");
@@ -223,18 +229,12 @@ void topic_echo(const TopicOpts& o) {
       ++printed;
     }
   }
-  vlm_subscriber_free(sub);
 }
 
 void topic_pub(const TopicOpts& o) {
   const std::string name = absolute_name(o.topic);
   if (o.rate <= 0) fail("--rate must be above 0");
-  std::string json;
-  try {
-    json = yaml_to_json(o.values);
-  } catch (const ConvertError& e) {
-    fail(e.what());
-  }
+  const std::string json = values_json(o.values);
   Type type = resolve_message(o.type);
   Msg msg(type.h);
   if (vlm_msg_from_json(msg.h, json.c_str()) != 0) fail_lib("invalid values for " + o.type);
