@@ -108,7 +108,7 @@ std::string node_of(const DiscoveredEndpoint& e, const std::vector<ParticipantEn
 
 std::vector<NodeEndpoint> discover_node_endpoints(const Dds& dds, DiscoveryCache& cache,
                                                   std::chrono::nanoseconds timeout) {
-  const auto infos = gather_participant_infos(dds, cache, timeout);
+  const auto infos = gather_records(dds, cache, timeout);
   constexpr std::string_view kSendGoal = "/_action/send_goal";
   constexpr std::string_view kSendGoalType = "_SendGoal_Request";
   std::vector<NodeEndpoint> out;
