@@ -71,7 +71,7 @@ struct NodeEndpoint {
 };
 
 // Every discovered endpoint with its node, node announcements gathered into the cache for the
-// time-out (gather_participant_infos); sorted by name, kind, node, gid. Reply topics are left out.
+// time-out (gather_records); sorted by name, kind, node, gid. Reply topics are left out.
 std::vector<NodeEndpoint> discover_node_endpoints(const Dds& dds, DiscoveryCache& cache,
                                                   std::chrono::nanoseconds timeout);
 // [{"name","type","kind","node","gid":"01.0f.…"}] without white space.
