@@ -585,7 +585,8 @@ TEST(CliDds, TfEchoAndFrames) {
   EXPECT_NE(r.out.find("robot:\n  parent: 'world'\n  static: true\n  rate: 10000.000\n  most_recent_transform: 0.000000\n"),
             std::string::npos)
       << r.out;
-  r = run({"tf", "frames", "--duration", "0.5", "--dot"});
+  // A fresh participant may match /tf_static after the listening time: retry until the latched frame shows.
+  r = run_until({"tf", "frames", "--duration", "0.5", "--dot"}, "\"world\" -> \"robot\"");
   stop = true;
   broadcaster.join();
   const fs::path dot = fs::temp_directory_path() / ("vlm_cli_frames_" + std::to_string(getpid()) + ".dot");
