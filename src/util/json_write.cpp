@@ -10,15 +10,7 @@ void json_escape(std::string& out, std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
-      char32_t cp;
-      const size_t n = decode_utf8(text, i, cp);
-      if (n == 0) {
-        append_utf8(out, 0xFFFD);
-        ++i;
-      } else {
-        out.append(text.substr(i, n));
-        i += n;
-      }
+      i += append_char_or_replacement(out, text, i);
       continue;
     }
     switch (c) {

@@ -78,6 +78,17 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
+size_t append_char_or_replacement(std::string& out, std::string_view s, size_t i) {
+  char32_t cp;
+  const size_t n = decode_utf8(s, i, cp);
+  if (n == 0) {
+    append_utf8(out, 0xFFFD);
+    return 1;
+  }
+  out.append(s.substr(i, n));
+  return n;
+}
+
 std::string sanitize_utf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -87,15 +98,7 @@ std::string sanitize_utf8(std::string_view s) {
     out.append(s.substr(i, ascii_end - i));
     i = ascii_end;
     if (i >= s.size()) break;
-    char32_t cp;
-    const size_t n = decode_utf8(s, i, cp);
-    if (n == 0) {
-      append_utf8(out, 0xFFFD);
-      ++i;
-    } else {
-      out.append(s.substr(i, n));
-      i += n;
-    }
+    i += append_char_or_replacement(out, s, i);
   }
   return out;
 }

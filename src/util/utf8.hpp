@@ -16,6 +16,9 @@ bool valid_utf8(std::string_view s);
 // Appends the UTF-8 form of a code point (U+FFFD for one that has none).
 void append_utf8(std::string& out, char32_t cp);
 
+// Appends the character starting at s[i] (a malformed byte as U+FFFD); returns the bytes it consumed.
+size_t append_char_or_replacement(std::string& out, std::string_view s, size_t i);
+
 // The text with every malformed byte replaced by U+FFFD; valid text comes back unchanged.
 std::string sanitize_utf8(std::string_view s);
 
