@@ -12,11 +12,6 @@ namespace {
 using test::corpus_files;
 using test::corpus_root;
 
-#define REQUIRE_CORPUS(root)                                                                          \
-  auto root##_opt = corpus_root();                                                                    \
-  if (!root##_opt) GTEST_SKIP() << "ROS 2 interface corpus not found at " VLM_SHARED_DIR "/ros2-interfaces"; \
-  const fs::path root = *root##_opt
-
 TEST(CorpusLoadersTest, EveryMessageResolves) {
   REQUIRE_CORPUS(root);
   std::vector<fs::path> roots{root};

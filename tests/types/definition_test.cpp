@@ -18,11 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#define REQUIRE_CORPUS(root)                                                                    \
-  auto root##_opt = test::corpus_root();                                                        \
-  if (!root##_opt) GTEST_SKIP() << "ROS 2 interface corpus not found at " VLM_SHARED_DIR "/ros2-interfaces"; \
-  const fs::path root = *root##_opt
-
 std::string take_text(char* t) {
   if (!t) return std::string("(null: ") + vlm_last_error() + ")";
   std::string s(t);

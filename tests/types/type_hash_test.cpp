@@ -129,11 +129,6 @@ void check_kind(const fs::path& root, const std::string& kind, size_t expected_f
   EXPECT_EQ(files, expected_files);
 }
 
-#define REQUIRE_CORPUS(root)                                                                                    \
-  auto root##_opt = corpus_root();                                                                              \
-  if (!root##_opt) GTEST_SKIP() << "ROS 2 interface corpus not found at " VLM_SHARED_DIR "/ros2-interfaces"; \
-  const fs::path root = *root##_opt
-
 TEST(TypeHashTest, CorpusMessagesMatchRos) {
   REQUIRE_CORPUS(root);
   check_kind(root, "msg", 173);

@@ -33,3 +33,9 @@ std::vector<fs::path> idl_includes(const fs::path& idl, const fs::path& root);
 inline constexpr std::string_view kIdlOnlyTypes = "test_interface_files/idl/IdlOnlyTypes.idl";
 
 }  // namespace vlm::test
+
+// In a test body: binds `root` to the corpus root, or skips the test with a message when it is absent.
+#define REQUIRE_CORPUS(root)                                                                    \
+  auto root##_opt = ::vlm::test::corpus_root();                                                 \
+  if (!root##_opt) GTEST_SKIP() << "ROS 2 interface corpus not found at " VLM_SHARED_DIR "/ros2-interfaces"; \
+  const ::std::filesystem::path root = *root##_opt
