@@ -117,6 +117,16 @@ Result run_until(const std::vector<std::string>& args, const std::string& want) 
   return r;
 }
 
+// Waits until the publisher reports a matched subscription (its events queue since creation).
+bool wait_matched(uint64_t publisher) {
+  return eventually([&] {
+    char* t = vlm_publisher_events(publisher);
+    const bool matched = t && std::string(t).find("\"publication_matched\"") != std::string::npos;
+    vlm_string_free(t);
+    return matched;
+  }, 10s);
+}
+
 struct Peer {
   uint64_t ctx = vlm_init(0);
   uint64_t type = vlm_type_resolve("velmora_demo/msg/Greeting", kRoots, 1);
@@ -464,7 +474,8 @@ TEST(CliDds, BagRecordInfoPlayKeepsSpacing) {
     return doc.find(R"({"name":"/b","type":"velmora_demo/msg/Greeting","kind":"subscriber")") != std::string::npos &&
            doc.find(R"({"name":"/a","type":"velmora_demo/msg/Greeting","kind":"subscriber")") != std::string::npos;
   }));
-  std::this_thread::sleep_for(300ms);  // let the publishers match the recorder's readers
+  ASSERT_TRUE(wait_matched(a));
+  ASSERT_TRUE(wait_matched(b));
   const uint64_t msg = vlm_msg_alloc(p.type);
   const int32_t gaps_ms[] = {0, 100, 250, 100};
   for (int i = 0; i < 4; ++i) {
@@ -538,7 +549,7 @@ TEST(CliDds, RecordAllAddsLateTopicsAndSkipsUnknownTypes) {
     vlm_string_free(t);
     return seen;
   }));
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(wait_matched(late));
   const uint64_t msg = vlm_msg_alloc(p.type);
   ASSERT_EQ(vlm_publish(late, msg), 0);
   std::this_thread::sleep_for(300ms);
