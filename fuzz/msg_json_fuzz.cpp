@@ -37,11 +37,14 @@ vlm::DynamicType make(const char* root) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vlm;
   static const DynamicType types[] = {make("M"), make("N"), make("V")};
+  // A starting value per type, with owned strings and sequences.
+  static constexpr std::string_view starts[] = {R"({"t":"seed","d":[1,2],"ns":[{"name":"x"}]})",
+                                                R"({"name":"n","children":[{"name":"x"}]})", R"({"x":1.5})"};
   std::string_view json(reinterpret_cast<const char*>(data), size);
   const DynamicType& t = types[size % 3];
   void* m = t.alloc_zeroed();
   check(m && t.init_default(m));
-  check(message_from_json(t, m, R"({"t":"seed","d":[1,2],"children":[{"name":"x"}]})").has_value() || &t != &types[0]);
+  check(message_from_json(t, m, starts[size % 3]).has_value());
   std::string before = *message_to_json(t, m);
   if (auto r = message_from_json(t, m, json); !r) {
     check(!r.error().empty());
@@ -55,8 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     t.fini(n);
     DynamicType::dealloc(n);
   }
-  // The same text at a path.
-  (void)message_set_json(t, m, size % 2 ? "v" : "children", json);
+  // The same text at a path: unchanged on failure too.
+  static constexpr std::string_view paths[] = {"v", "children", "x", "ns", "children", "y"};
+  std::string mid = *message_to_json(t, m);
+  if (!message_set_json(t, m, paths[size % 6], json)) check(*message_to_json(t, m) == mid);
   t.fini(m);
   DynamicType::dealloc(m);
   return 0;

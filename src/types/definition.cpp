@@ -40,7 +40,13 @@ std::optional<MsgId> parse_type_name(std::string_view name) {
     if (parts[1] != "msg" && parts[1] != "srv" && parts[1] != "action") return std::nullopt;
     parts.erase(parts.begin() + 1);
   }
-  if (parts.size() != 2 || parts[0].empty() || parts[1].empty()) return std::nullopt;
+  if (parts.size() != 2) return std::nullopt;
+  for (std::string_view part : parts) {
+    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (part.empty() || !letter(part[0])) return std::nullopt;
+    for (char c : part)
+      if (!letter(c) && !(c >= '0' && c <= '9') && c != '_') return std::nullopt;
+  }
   return MsgId{std::string(parts[0]), std::string(parts[1])};
 }
 
@@ -209,6 +215,16 @@ std::expected<DynamicType, std::string> parse_complete_definition(std::string_vi
   if (!program) return std::unexpected(program.error().text());
   if (!program->find(*root)) return std::unexpected("the definition does not define " + quoted(*root));
   auto type = DynamicType::from_program(*program, *root);
+  if (!type) return std::unexpected(type.error().text());
+  // Sections the root does not use are left out, as complete_definition leaves them out.
+  auto deps = dependencies(*type);
+  if (!deps) return std::unexpected(std::move(deps.error()));
+  std::set<MsgId> used{*root};
+  for (const ir::Message* m : *deps) used.insert(m->id);
+  if (std::erase_if(pairs, [&](const auto& p) { return !used.contains(p.first); }) == 0) return std::move(*type);
+  program = resolve::resolve(pairs);
+  if (!program) return std::unexpected(program.error().text());
+  type = DynamicType::from_program(*program, *root);
   if (!type) return std::unexpected(type.error().text());
   return std::move(*type);
 }
