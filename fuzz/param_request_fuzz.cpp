@@ -44,7 +44,6 @@ void reads_back(const msgs::Msg<Response>& response) {
 void set_list(ParameterStore& store, const rcl_interfaces__Parameter__Sequence& seq) {
   std::vector<Parameter> list;
   for (const auto& p : msgs::items(seq)) list.push_back(Parameter::from_gen(p));
-  reads_back(set_response(list.size()));
   auto event = make_event("/fz", 0, store.apply(list));
   auto bytes = event.encode();
   auto decoded = msgs::rcl_interfaces::ParameterEvent::decode(bytes);
@@ -64,9 +63,21 @@ void set_list(ParameterStore& store, const rcl_interfaces__Parameter__Sequence& 
   check(util::valid_utf8(names_json(store.values())));
 }
 
-template <class Request>
-auto decoded(std::span<const uint8_t> bytes) {
-  return msgs::Msg<Request>::decode(bytes);
+// Decodes a request and, when it decodes, checks the handler's answer reads back.
+template <class Request, class Handler>
+void answer(std::span<const uint8_t> bytes, Handler handler) {
+  if (auto rq = msgs::Msg<Request>::decode(bytes)) reads_back(handler(**rq));
+}
+
+// A read-only service: one entry of the answer per name asked for.
+template <class Request, class Response, class Entries>
+void per_name(const ParameterStore& store, std::span<const uint8_t> bytes,
+              msgs::Msg<Response> (ParameterStore::*ask)(const Request&) const, Entries Response::*entries) {
+  answer<Request>(bytes, [&](const Request& rq) {
+    auto r = (store.*ask)(rq);
+    check(((*r).*entries).size == rq.names.size);
+    return r;
+  });
 }
 
 }  // namespace
@@ -76,42 +87,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::span<const uint8_t> bytes(data + 1, size - 1);
   ParameterStore store = filled_store();
   switch (data[0] % 6) {
-    case 0:
-      if (auto rq = decoded<rcl_interfaces__GetParameters_Request>(bytes)) {
-        auto r = store.get(**rq);
-        check(r->values.size == (*rq)->names.size);
-        reads_back(r);
-      }
-      break;
-    case 1:
-      if (auto rq = decoded<rcl_interfaces__GetParameterTypes_Request>(bytes)) {
-        auto r = store.types(**rq);
-        check(r->types.size == (*rq)->names.size);
-        reads_back(r);
-      }
-      break;
+    case 0: per_name(store, bytes, &ParameterStore::get, &rcl_interfaces__GetParameters_Response::values); break;
+    case 1: per_name(store, bytes, &ParameterStore::types, &rcl_interfaces__GetParameterTypes_Response::types); break;
     case 2:
-      if (auto rq = decoded<rcl_interfaces__DescribeParameters_Request>(bytes)) {
-        auto r = store.describe(**rq);
-        check(r->descriptors.size == (*rq)->names.size);
-        reads_back(r);
-      }
+      per_name(store, bytes, &ParameterStore::describe, &rcl_interfaces__DescribeParameters_Response::descriptors);
       break;
     case 3:
-      if (auto rq = decoded<rcl_interfaces__ListParameters_Request>(bytes)) {
-        auto r = store.list(**rq);
+      answer<rcl_interfaces__ListParameters_Request>(bytes, [&](const auto& rq) {
+        auto r = store.list(rq);
         for (const auto& name : msgs::items(r->result.names)) check(store.find(msgs::str(name)) != nullptr);
-        reads_back(r);
-      }
+        return r;
+      });
       break;
     case 4:
-      if (auto rq = decoded<rcl_interfaces__SetParameters_Request>(bytes)) set_list(store, (*rq)->parameters);
+      answer<rcl_interfaces__SetParameters_Request>(bytes, [&](const auto& rq) {
+        set_list(store, rq.parameters);
+        return set_response(rq.parameters.size);
+      });
       break;
     case 5:
-      if (auto rq = decoded<rcl_interfaces__SetParametersAtomically_Request>(bytes)) {
-        set_list(store, (*rq)->parameters);
-        reads_back(set_atomically_response());
-      }
+      answer<rcl_interfaces__SetParametersAtomically_Request>(bytes, [&](const auto& rq) {
+        set_list(store, rq.parameters);
+        return set_atomically_response();
+      });
       break;
   }
   return 0;

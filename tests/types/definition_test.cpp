@@ -259,6 +259,20 @@ TEST(Definition, ParseAcceptsBothNameFormsAndLineEndings) {
   vlm_type_free(t);
 }
 
+// Sections the root does not use are not part of the type, so its definition reads back to the same layout.
+TEST(Definition, UnusedSectionsAreLeftOut) {
+  const std::string sep(80, '=');
+  std::string text = "B b\n" + sep + "\nMSG: p/B\nint8 x\n" + sep + "\nMSG: p/Unused\nstring s\n";
+  auto t = parse_complete_definition("p/A", text, DefinitionFormat::msg);
+  ASSERT_TRUE(t) << t.error();
+  EXPECT_EQ(t->message_ids(), (std::vector<MsgId>{{"p", "A"}, {"p", "B"}}));
+  auto d = complete_definition(*t, DefinitionFormat::msg);
+  ASSERT_TRUE(d) << d.error();
+  auto again = parse_complete_definition("p/A", *d, DefinitionFormat::msg);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(layout_json(*again), layout_json(*t));
+}
+
 TEST(Definition, ParseFailures) {
   const std::string sep(80, '=');
   struct Case {
@@ -275,6 +289,10 @@ TEST(Definition, ParseFailures) {
       {"p/A", "B b\n" + sep + "\n", "ros2msg", "line 3: expected `MSG: pkg/msg/Name` after the separator line"},
       {"p/A", "B b\n" + sep + "\nMSG: p/B\nint8 x\n", "ros2idl", "line 3: expected `IDL: pkg/msg/Name` after the separator line"},
       {"p/A", "B b\n" + sep + "\nMSG: B\n", "ros2msg", "line 3: malformed type name `B` (expected `pkg/msg/Name`)"},
+      {"p/A", "B b\n" + sep + "\nMSG: p/B==== 4[3] x\n", "ros2msg",
+       "line 3: malformed type name `p/B==== 4[3] x` (expected `pkg/msg/Name`)"},
+      {"p/A", "B b\n" + sep + "\nMSG: 1p/B\n", "ros2msg", "line 3: malformed type name `1p/B` (expected `pkg/msg/Name`)"},
+      {"p/A-b", "int8 x\n", "ros2msg", "malformed type name `p/A-b` (expected `pkg/msg/Name`)"},
       {"p/A", "B b\n\n" + sep + "\nMSG: p/B\n\nint8 x\nint8 y z\n", "ros2msg",
        "p/msg/B: parse error on line 7: unexpected `z` (in `int8 y z`)"},
       {"p/A", "B b\n", "ros2msg", "resolve error: `p/A` references unknown type `p/B`"},
