@@ -19,6 +19,7 @@
 //   t.fini(m); DynamicType::dealloc(m);
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -79,6 +80,31 @@ inline constexpr std::string_view kTextAllocFailed = "allocation failed for stri
 namespace detail {
 struct Plan;
 struct Compiled;
+struct JsonPlan;
+
+// The JSON tables of a type (message_json.cpp), made on first use. A copy starts without them
+// and makes its own; a move takes them along with the messages they describe.
+class JsonPlanSlot {
+ public:
+  JsonPlanSlot() = default;
+  JsonPlanSlot(const JsonPlanSlot&) noexcept {}
+  JsonPlanSlot(JsonPlanSlot&& o) noexcept : plan_(o.plan_.exchange(nullptr)) {}
+  JsonPlanSlot& operator=(const JsonPlanSlot& o) noexcept {
+    if (this != &o) reset(nullptr);
+    return *this;
+  }
+  JsonPlanSlot& operator=(JsonPlanSlot&& o) noexcept {
+    if (this != &o) reset(o.plan_.exchange(nullptr));
+    return *this;
+  }
+  ~JsonPlanSlot() { reset(nullptr); }
+
+  std::atomic<const JsonPlan*>& plan() const { return plan_; }
+
+ private:
+  void reset(const JsonPlan* next) noexcept;
+  mutable std::atomic<const JsonPlan*> plan_{nullptr};
+};
 }  // namespace detail
 
 class DynamicType {
@@ -152,6 +178,12 @@ class DynamicType {
   std::map<MsgId, ir::Message> messages_;
   std::map<MsgId, TypeLayout> layouts_;
   std::unique_ptr<detail::Compiled> compiled_;  // flattened codec plans, rebuilt from the above
+
+ public:
+  const detail::JsonPlanSlot& json_plan_slot() const { return json_plan_; }
+
+ private:
+  detail::JsonPlanSlot json_plan_;
 };
 
 // The DDS type name of the type's root.
