@@ -204,8 +204,31 @@ constexpr std::array<U8Text, 256> make_u8_texts() {
 }
 constexpr std::array<U8Text, 256> kU8Texts = make_u8_texts();
 
+// Integral values below 2^53 (2^24 for float32), zeros included, as the shortest float text
+// gives them, through integer formatting; false where the scientific form is shorter (1e+05).
+template <class F>
+bool append_integral_float(std::string& out, F v) {
+  constexpr F kLimit = sizeof(F) == 8 ? F(0x1p53) : F(0x1p24);
+  if (!(std::fabs(v) < kLimit) || v != std::trunc(v)) return false;
+  if (v == 0) {
+    out.append(std::signbit(v) ? "-0.0" : "0.0");
+    return true;
+  }
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(v));
+  size_t digits = static_cast<size_t>(r.ptr - buf) - (v < 0);
+  size_t zeros = 0;
+  while (r.ptr[-1 - static_cast<std::ptrdiff_t>(zeros)] == '0') ++zeros;
+  size_t significant = digits - zeros;
+  if (digits > significant + (significant > 1) + 4) return false;  // d[.ddd]e+XX
+  out.append(buf, static_cast<size_t>(r.ptr - buf));
+  out.append(".0");
+  return true;
+}
+
 template <class F>
 void append_float(std::string& out, F v) {
+  if (append_integral_float(out, v)) return;
   if (std::isnan(v)) {
     out.append("\"nan\"");
     return;
@@ -216,10 +239,11 @@ void append_float(std::string& out, F v) {
   }
   char buf[32];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
-  std::string_view s(buf, static_cast<size_t>(r.ptr - buf));
-  out.append(s);
+  out.append(buf, static_cast<size_t>(r.ptr - buf));
   // "-0" and "1" would read back as integers.
-  if (s.find_first_of(".e") == std::string_view::npos) out.append(".0");
+  for (const char* c = buf; c != r.ptr; ++c)
+    if (*c == '.' || *c == 'e') return;
+  out.append(".0");
 }
 
 template <class I>
@@ -378,18 +402,19 @@ struct Copier {
   void message(uint32_t m, uint8_t* to) {
     if (m == kNoMessage) return;
     if (++depth > detail::kMaxDepth) failed = true;
-    for (const JsonField& f : plan.messages[m].fields) {
-      uint8_t* at = to + f.offset;
-      switch (f.multiplicity) {
-        case Multiplicity::scalar: element(f, at); break;
-        case Multiplicity::array:
-          if (f.elem != JsonElem::prim)
-            for (size_t j = 0; j < f.array_len; ++j) element(f, at + j * f.elem_size);
-          break;
-        case Multiplicity::sequence: sequence(f, reinterpret_cast<RosSeq*>(at)); break;
-      }
-    }
+    for (const JsonField& f : plan.messages[m].fields) field(f, to + f.offset);
     --depth;
+  }
+
+  void field(const JsonField& f, uint8_t* at) {
+    switch (f.multiplicity) {
+      case Multiplicity::scalar: element(f, at); break;
+      case Multiplicity::array:
+        if (f.elem != JsonElem::prim)
+          for (size_t j = 0; j < f.array_len; ++j) element(f, at + j * f.elem_size);
+        break;
+      case Multiplicity::sequence: sequence(f, reinterpret_cast<RosSeq*>(at)); break;
+    }
   }
 
   void element(const JsonField& f, uint8_t* at) {
@@ -648,14 +673,36 @@ struct Reader {
   }
 };
 
-std::expected<rapidjson::Document, std::string> parse(std::string_view json) {
-  rapidjson::Document doc;
-  doc.Parse<rapidjson::kParseFullPrecisionFlag | rapidjson::kParseIterativeFlag>(json.data(), json.size());
-  if (doc.HasParseError())
-    return Error("malformed JSON at byte " + std::to_string(doc.GetErrorOffset()) + ": " +
-                 rapidjson::GetParseError_En(doc.GetParseError()));
-  return doc;
-}
+// A JSON text parsed in its own copy (strings decoded in place), its values in a pool that starts
+// in the object itself.
+class ParsedJson {
+ public:
+  ParsedJson() = default;
+  ParsedJson(const ParsedJson&) = delete;
+  ParsedJson& operator=(const ParsedJson&) = delete;
+
+  std::expected<void, std::string> parse(std::string_view json) {
+    constexpr unsigned kFlags = rapidjson::kParseFullPrecisionFlag | rapidjson::kParseIterativeFlag;
+    if (json.find('\0') == std::string_view::npos) {
+      text_.assign(json);
+      doc_.ParseInsitu<kFlags>(text_.data());
+    } else {
+      doc_.Parse<kFlags>(json.data(), json.size());  // in place, a NUL would end the text early
+    }
+    if (doc_.HasParseError())
+      return Error("malformed JSON at byte " + std::to_string(doc_.GetErrorOffset()) + ": " +
+                   rapidjson::GetParseError_En(doc_.GetParseError()));
+    return {};
+  }
+
+  const Json& root() const { return doc_; }
+
+ private:
+  alignas(8) char first_chunk_[16384];
+  rapidjson::MemoryPoolAllocator<> pool_{first_chunk_, sizeof first_chunk_};
+  rapidjson::Document doc_{&pool_};
+  std::string text_;
+};
 
 // Where a path leads in message memory: one field (whole) or one element of an array or sequence.
 struct Target {
@@ -711,12 +758,35 @@ std::expected<Target, std::string> find_target(const DynamicType& t, uint8_t* me
   return target;
 }
 
-// Applies `apply` to a deep copy of the message, then moves the copy into place.
+// A copy of the root message for applying `object` to: texts and sequences the object replaces
+// whole are left empty rather than copied.
+std::expected<void, std::string> copy_for(const DynamicType& t, const void* from, uint8_t* to, const Json* object) {
+  const JsonPlan& plan = plan_of(t);
+  if (!object || !object->IsObject() || plan.root == kNoMessage) return copy_message(t, from, to);
+  std::memcpy(to, from, t.size());
+  Copier c{plan};
+  c.depth = 1;  // the root's fields
+  for (const JsonField& f : plan.messages[plan.root].fields) {
+    uint8_t* at = to + f.offset;
+    bool replaced = (f.multiplicity == Multiplicity::sequence ||
+                     (f.multiplicity == Multiplicity::scalar && f.elem == JsonElem::text)) &&
+                    object->FindMember(rapidjson::StringRef(f.name.data(), f.name.size())) != object->MemberEnd();
+    if (!replaced) c.field(f, at);
+    else if (f.multiplicity == Multiplicity::sequence) *reinterpret_cast<RosSeq*>(at) = empty_seq(f.elem_align);
+    else *reinterpret_cast<RosText*>(at) = {nullptr, 0, 0};
+  }
+  if (c.failed) return Error("allocation failed for message copy");
+  return {};
+}
+
+// Applies `apply` to a copy of the message, then moves the copy into place. With `object`, the
+// JSON object `apply` applies to the whole message.
 template <class F>
-std::expected<void, std::string> atomically(const DynamicType& t, void* memory, F&& apply) {
+std::expected<void, std::string> atomically(const DynamicType& t, void* memory, F&& apply,
+                                            const Json* object = nullptr) {
   auto* scratch = static_cast<uint8_t*>(t.alloc_zeroed());
   if (!scratch) return Error("allocation failed for message");
-  auto r = copy_message(t, memory, scratch);
+  auto r = copy_for(t, memory, scratch, object);
   if (r) r = apply(scratch);
   if (!r) {
     t.fini(scratch);
@@ -754,27 +824,31 @@ std::expected<std::string, std::string> message_get_json(const DynamicType& type
 }
 
 std::expected<void, std::string> message_from_json(const DynamicType& type, void* memory, std::string_view json) {
-  auto doc = parse(json);
-  if (!doc) return Error(std::move(doc.error()));
-  return atomically(type, memory, [&](uint8_t* scratch) {
-    Reader r{type, plan_of(type), {}};
-    return r.message(r.plan.root, type.root(), scratch, *doc);
-  });
+  ParsedJson doc;
+  if (auto p = doc.parse(json); !p) return p;
+  const JsonPlan& plan = plan_of(type);
+  return atomically(
+      type, memory,
+      [&](uint8_t* scratch) {
+        Reader r{type, plan, {}};
+        return r.message(plan.root, type.root(), scratch, doc.root());
+      },
+      &doc.root());
 }
 
 std::expected<void, std::string> message_set_json(const DynamicType& type, void* memory, std::string_view path,
                                                   std::string_view json) {
   if (path.empty()) return message_from_json(type, memory, json);
-  auto doc = parse(json);
-  if (!doc) return Error(std::move(doc.error()));
+  ParsedJson doc;
+  if (auto p = doc.parse(json); !p) return p;
   // Check the path on the message itself first, so its errors need no copy.
   if (auto t = find_target(type, static_cast<uint8_t*>(memory), path); !t) return Error(std::move(t.error()));
   return atomically(type, memory, [&](uint8_t* scratch) -> std::expected<void, std::string> {
     auto target = find_target(type, scratch, path);
     if (!target) return Error(std::move(target.error()));
     Reader r{type, plan_of(type), std::string(path)};
-    if (target->element) return r.element(*target->field, target->at, *doc);
-    return r.field(*target->field, target->at, *doc);
+    if (target->element) return r.element(*target->field, target->at, doc.root());
+    return r.field(*target->field, target->at, doc.root());
   });
 }
 
