@@ -497,11 +497,35 @@ std::string_view prim_name(PrimKind k) {
 struct Reader {
   const DynamicType& t;
   const JsonPlan& plan;
-  std::string path;  // of the value being read
+  std::string prefix;  // the path the reading starts at
+  // The rest of the path of the value being read: member names and element indexes, made into
+  // text only for a failure.
+  struct Step {
+    std::string_view name;
+    size_t index = 0;
+    bool element = false;
+  };
+  std::vector<Step> steps;
+
+  std::string path() const {
+    std::string out = prefix;
+    for (const Step& s : steps) {
+      if (s.element) {
+        out.push_back('[');
+        append_int(out, s.index);
+        out.push_back(']');
+      } else {
+        if (!out.empty()) out.push_back('.');
+        out.append(s.name);
+      }
+    }
+    return out;
+  }
   size_t depth = 0;
 
   Error fail(std::string_view what) const {
-    std::string where = path.empty() ? ros_type_name(t.root()) : util::sanitize_utf8(path);
+    std::string p = path();
+    std::string where = p.empty() ? ros_type_name(t.root()) : util::sanitize_utf8(p);
     return Error("`" + where + "`: " + std::string(what));
   }
   Error wrong_kind(std::string_view want, const Json& v) const {
@@ -513,22 +537,20 @@ struct Reader {
     if (++depth > detail::kMaxDepth) return fail(too_deep_text());
     if (m == kNoMessage || !plan.messages[m].found) return fail("unknown message `" + id.text() + "`");
     const JsonMessage& jm = plan.messages[m];
-    const size_t base = path.size();
     size_t next = 0;  // members usually come in definition order
     for (auto it = v.MemberBegin(); it != v.MemberEnd(); ++it) {
       std::string_view name(it->name.GetString(), it->name.GetStringLength());
-      if (base) path.push_back('.');
-      path.append(name);
+      steps.push_back({name});
       size_t i = next;
       if (i >= jm.fields.size() || jm.fields[i].name != name) {
         i = 0;
         while (i < jm.fields.size() && jm.fields[i].name != name) ++i;
       }
-      if (i == jm.fields.size() || jm.placeholder_only) return Error(no_field_text(t.root(), path));
+      if (i == jm.fields.size() || jm.placeholder_only) return Error(no_field_text(t.root(), path()));
       next = i + 1;
       auto r = field(jm.fields[i], mem + jm.fields[i].offset, it->value);
       if (!r) return r;
-      path.resize(base);
+      steps.pop_back();
     }
     --depth;
     return {};
@@ -581,14 +603,11 @@ struct Reader {
   }
 
   std::expected<void, std::string> elements(const JsonField& f, uint8_t* base, const Json& v) {
-    const size_t mark = path.size();
     for (rapidjson::SizeType j = 0; j < v.Size(); ++j) {
-      path.push_back('[');
-      append_int(path, j);
-      path.push_back(']');
+      steps.push_back({{}, j, true});
       auto r = element(f, base + j * f.elem_size, v[j]);
       if (!r) return r;
-      path.resize(mark);
+      steps.pop_back();
     }
     return {};
   }
@@ -831,6 +850,7 @@ std::expected<void, std::string> message_from_json(const DynamicType& type, void
       type, memory,
       [&](uint8_t* scratch) {
         Reader r{type, plan, {}};
+        r.steps.reserve(16);
         return r.message(plan.root, type.root(), scratch, doc.root());
       },
       &doc.root());
