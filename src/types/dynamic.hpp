@@ -82,15 +82,15 @@ struct Plan;
 struct Compiled;
 struct JsonPlan;
 
-// The JSON tables of a type (message_json.cpp), made on first use. A copy starts without them
-// and makes its own; a move takes them along with the messages they describe.
+// The JSON tables of a type (message_json.cpp), made on first use and shared by copies of the
+// type (they hold no pointers into it); a move takes them along.
 class JsonPlanSlot {
  public:
   JsonPlanSlot() = default;
-  JsonPlanSlot(const JsonPlanSlot&) noexcept {}
+  JsonPlanSlot(const JsonPlanSlot& o) noexcept : plan_(share(o.plan_.load(std::memory_order_acquire))) {}
   JsonPlanSlot(JsonPlanSlot&& o) noexcept : plan_(o.plan_.exchange(nullptr)) {}
   JsonPlanSlot& operator=(const JsonPlanSlot& o) noexcept {
-    if (this != &o) reset(nullptr);
+    if (this != &o) reset(share(o.plan_.load(std::memory_order_acquire)));
     return *this;
   }
   JsonPlanSlot& operator=(JsonPlanSlot&& o) noexcept {
@@ -102,6 +102,8 @@ class JsonPlanSlot {
   std::atomic<const JsonPlan*>& plan() const { return plan_; }
 
  private:
+  // Counts one more holder of the plan (if any) and returns it.
+  static const JsonPlan* share(const JsonPlan* plan) noexcept;
   void reset(const JsonPlan* next) noexcept;
   mutable std::atomic<const JsonPlan*> plan_{nullptr};
 };

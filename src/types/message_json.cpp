@@ -1,6 +1,7 @@
 #include "types/message_json.hpp"
 
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -80,6 +81,7 @@ struct JsonMessage {
 };
 
 struct JsonPlan {
+  mutable std::atomic<size_t> holders{1};  // slots of the type and its copies
   std::vector<JsonMessage> messages;
   std::map<MsgId, uint32_t> index;
   uint32_t root = kNoMessage;
@@ -90,7 +92,15 @@ struct JsonPlan {
   }
 };
 
-void JsonPlanSlot::reset(const JsonPlan* next) noexcept { delete plan_.exchange(next); }
+const JsonPlan* JsonPlanSlot::share(const JsonPlan* plan) noexcept {
+  if (plan) plan->holders.fetch_add(1, std::memory_order_relaxed);
+  return plan;
+}
+
+void JsonPlanSlot::reset(const JsonPlan* next) noexcept {
+  const JsonPlan* old = plan_.exchange(next);
+  if (old && old->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete old;
+}
 
 }  // namespace detail
 

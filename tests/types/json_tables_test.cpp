@@ -1,9 +1,11 @@
-// Float fields as JSON text: integral values take a shortcut through integer formatting, which must
-// give exactly the text of the shortest float formatting (fixed or scientific, whichever is shorter).
+// The JSON tables a type makes on first use: integral float values take a shortcut through integer
+// formatting, which must give exactly the text of the shortest float formatting (fixed or scientific,
+// whichever is shorter); copies of a type share the tables and keep them past the original.
 #include <gtest/gtest.h>
 
 #include <charconv>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "dyn_support.hpp"
@@ -34,6 +36,27 @@ TEST(JsonFloatText, IntegralValuesMatchTheShortestFloatText) {
     ASSERT_TRUE(json.has_value());
     EXPECT_EQ(*json, "{\"d\":" + shortest_text(d) + ",\"f\":" + shortest_text(f) + "}") << d;
   }
+}
+
+TEST(JsonTables, CopiesShareTheTablesAndOutliveTheOriginal) {
+  auto original = std::make_unique<vlm::DynamicType>(
+      dyntest::type_of({{"p/In", "string s\nfloat64[] v\n"}, {"p/Out", "In[] items\nIn one\n"}}, "p/Out"));
+  const std::string json = R"({"items":[{"s":"a","v":[1.5]},{"s":"b","v":[]}],"one":{"s":"c","v":[-2.0,0.0]}})";
+  void* m = original->alloc_zeroed();
+  ASSERT_TRUE(original->init_default(m).has_value());
+  ASSERT_TRUE(vlm::message_from_json(*original, m, json).has_value());  // makes the tables
+  vlm::DynamicType copy = *original;
+  vlm::DynamicType assigned;
+  assigned = copy;
+  original->fini(m);
+  original.reset();
+  for (const vlm::DynamicType* t : {&copy, &assigned}) {
+    ASSERT_TRUE(t->init_default(m).has_value());
+    ASSERT_TRUE(vlm::message_from_json(*t, m, json).has_value());
+    EXPECT_EQ(vlm::message_to_json(*t, m).value_or(""), json);
+    t->fini(m);
+  }
+  vlm::DynamicType::dealloc(m);
 }
 
 }  // namespace
