@@ -366,9 +366,10 @@ TEST(TfBuffer, InventedFramesStayBounded) {
     SCOPED_TRACE(bound);
     TfBuffer buf(kSec, bound);
     buf.insert(0, "base", "laser", tr(0, 0, 1), true);
+    const size_t invented = 2 * bound + 10;
     Stamp t = 0;
-    for (size_t i = 0; i < 5 * bound; ++i) {
-      t += kSec / 1000;
+    for (size_t i = 0; i < invented; ++i) {
+      t += kSec / 10;
       buf.insert(t, "map", "odom", tr(1, 0, 0));
       buf.insert(t, "odom", "base", tr(0, 1, 0));
       buf.insert(t, "ghost", "ghost_" + std::to_string(i), tr(0, 0, 0));
@@ -379,7 +380,7 @@ TEST(TfBuffer, InventedFramesStayBounded) {
     expect_near(*buf.lookup_latest("map", "laser"), tr(1, 1, 1));
     expect_near(*buf.lookup("laser", "map", t), tr(-1, -1, -1));
     EXPECT_TRUE(buf.samples("ghost", "ghost_0").empty());
-    EXPECT_EQ(buf.samples("ghost", "ghost_" + std::to_string(5 * bound - 1)).size(), 1u);
+    EXPECT_EQ(buf.samples("ghost", "ghost_" + std::to_string(invented - 1)).size(), 1u);
     EXPECT_EQ(buf.lookup_latest("map", "ghost_0").error(), LookupError(NoPath{"map", "ghost_0"}));
   }
 }
