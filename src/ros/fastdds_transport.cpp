@@ -159,8 +159,9 @@ class OpenedChannelsTransport final : public eprosima::fastdds::rtps::ChainingTr
 
   bool send(rtps::SenderResource* low, const rtps::octet* buffer, uint32_t size, rtps::LocatorsIterator* begin,
             rtps::LocatorsIterator* end, const std::chrono::steady_clock::time_point& timeout) override {
-    thread_local std::vector<rtps::Locator_t> to;
-    to.clear();
+    // A local list: Fast DDS still sends on the main thread after its thread-local objects are
+    // destroyed at exit (participants deleted by its static teardown).
+    std::vector<rtps::Locator_t> to;
     for (auto& it = *begin; it != *end; ++it) to.push_back(*it);
     {
       std::lock_guard lock(mu_);
