@@ -33,6 +33,7 @@
 
 #include "ros/transport.hpp"
 #include "ros/type_hashes.hpp"
+#include "util/tsan.hpp"
 
 namespace vlm::ros {
 
@@ -263,6 +264,7 @@ class RawType : public fd::TopicDataType {
   }
 
   bool serialize(void* data, rtps::SerializedPayload_t* p) override {
+    const util::TsanHeld held(p->data);
     const auto* out = static_cast<OutSample*>(data);
     if (p->max_size < out->length()) return false;
     if (out->fill) {
@@ -283,6 +285,7 @@ class RawType : public fd::TopicDataType {
   }
 
   bool deserialize(rtps::SerializedPayload_t* p, void* data) override {
+    const util::TsanHeld held(p->data);
     auto* in = static_cast<InSample*>(data);
     // Accepted and marked rather than refused, so that the reader drops it and goes on to the
     // next sample instead of reporting no data.
