@@ -5,7 +5,7 @@ export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends \
     build-essential cmake ninja-build pkg-config git iproute2 util-linux \
-    libfastrtps-dev libfastcdr-dev liblz4-dev libzstd-dev zlib1g-dev \
+    libfastrtps-dev libfastcdr-dev liblz4-dev libzstd-dev zlib1g-dev libisal-dev \
     libgtest-dev libgmock-dev googletest libbenchmark-dev \
     cyclonedds-dev cyclonedds-tools libclang-rt-14-dev \
     rapidjson-dev libcli11-dev libyaml-cpp-dev libssl-dev \

@@ -4,6 +4,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <bit>
 
 #include "bag/crc32.hpp"
 #include "bag/mcap_format.hpp"
@@ -174,6 +175,7 @@ std::expected<uint16_t, BagError> McapWriter::channel_for(std::string_view topic
   if (full_) {
     full_->channel_records.push_back(std::move(rec));
     full_->channel_counts.emplace_back(channel_id, 0);
+    full_->pending.emplace_back();
   }
   channels_.emplace(key, channel_id);
   last_key_ = std::move(key);
@@ -203,9 +205,10 @@ std::expected<void, BagError> McapWriter::write(std::string_view topic, int64_t 
     f.end = std::max(f.end, time);
     ++f.channel_counts[*channel - 1].second;
     if (f.layout.index) {
-      auto it = std::find_if(f.pending.begin(), f.pending.end(), [&](const auto& e) { return e.first == *channel; });
-      if (it == f.pending.end()) it = f.pending.insert(f.pending.end(), {*channel, {}});
-      it->second.emplace_back(time, chunk_.records.size());
+      auto& entries = f.pending[*channel - 1];
+      if (entries.empty()) f.pending_order.push_back(*channel);
+      entries.push_back(time);
+      entries.push_back(chunk_.records.size());
     }
     f.chunk_min = std::min(f.chunk_min, time);
     f.chunk_max = std::max(f.chunk_max, time);
@@ -314,22 +317,24 @@ std::expected<void, BagError> McapWriter::write_chunk(std::span<const uint8_t> h
     ci.compressed = payload_size;
     ci.uncompressed = uncompressed;
     if (f.layout.index) {
-      std::vector<uint8_t> idx;
-      for (auto& [channel, entries] : f.pending) {
-        size_t at = idx.size();
-        ci.index_offsets.emplace_back(channel, f.offset + at);
-        put_record_header(idx, Op::message_index, 0);
-        put_le<uint16_t>(idx, channel);
-        put_le<uint32_t>(idx, static_cast<uint32_t>(entries.size() * 16));
-        for (auto [time, offset] : entries) {
-          put_le<uint64_t>(idx, time);
-          put_le<uint64_t>(idx, offset);
-        }
-        patch_length(idx, at);
+      const uint64_t index_start = f.offset;
+      for (uint16_t channel : f.pending_order) {
+        auto& entries = f.pending[channel - 1];
+        ci.index_offsets.emplace_back(channel, f.offset);
+        const uint64_t bytes = entries.size() * 8;
+        std::vector<uint8_t> head;
+        head.reserve(kRecordHeader + 6);
+        put_record_header(head, Op::message_index, 2 + 4 + bytes);
+        put_le<uint16_t>(head, channel);
+        put_le<uint32_t>(head, static_cast<uint32_t>(bytes));
+        if (auto r = emit(head); !r) return r;
+        if constexpr (std::endian::native == std::endian::big)
+          for (auto& e : entries) e = __builtin_bswap64(e);
+        if (auto r = emit({reinterpret_cast<const uint8_t*>(entries.data()), bytes}); !r) return r;
+        entries.clear();
       }
-      f.pending.clear();
-      ci.index_length = idx.size();
-      if (auto r = emit(idx); !r) return r;
+      f.pending_order.clear();
+      ci.index_length = f.offset - index_start;
     }
     f.chunks.push_back(std::move(ci));
   }

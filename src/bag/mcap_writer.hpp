@@ -117,8 +117,10 @@ class McapWriter final : public RawSink {
     FullLayout layout;
     uint64_t offset = 0;     // bytes written so far
     uint32_t data_crc = 0;   // of every byte written so far
-    // Message index entries of the open chunk by channel: (log time, offset in the records).
-    std::vector<std::pair<uint16_t, std::vector<std::pair<uint64_t, uint64_t>>>> pending;
+    // Message index entries of the open chunk by channel id - 1: log time and offset in the
+    // records, in turn; storage kept from chunk to chunk.
+    std::vector<std::vector<uint64_t>> pending;
+    std::vector<uint16_t> pending_order;  // channels by their first message in the open chunk
     std::vector<ChunkIndex> chunks;
     std::vector<std::vector<uint8_t>> schema_records, channel_records;
     std::vector<std::pair<uint16_t, uint64_t>> channel_counts;  // by channel id - 1

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 namespace vlm::tf {
 
@@ -110,16 +111,18 @@ TfBuffer::FrameId TfBuffer::find(std::string_view name) const {
 
 void TfBuffer::insert(Stamp stamp, std::string_view parent, std::string_view child,
                       const Transform& transform, bool is_static) {
+  make_room(parent, child);
   const FrameId p = intern(parent);
   const FrameId c = intern(child);
   auto [it, created] = edge_ids_.try_emplace(edge_key(p, c), static_cast<uint32_t>(edges_.size()));
   if (created) {
-    edges_.push_back(Edge{p, c, {Sample{stamp, transform}}, is_static});
+    edges_.push_back(Edge{p, c, {Sample{stamp, transform}}, is_static, ++updates_});
     neighbours_[p].push_back({c, it->second, true});
     neighbours_[c].push_back({p, it->second, false});
     return;
   }
   Edge& edge = edges_[it->second];
+  edge.updated = ++updates_;
   auto& samples = edge.samples;
   if (is_static || edge.is_static) {
     edge.is_static = is_static;
@@ -139,6 +142,64 @@ void TfBuffer::insert(Stamp stamp, std::string_view parent, std::string_view chi
                                [](const Sample& x, Stamp v) { return x.stamp < v; });
   if (static_cast<size_t>(samples.end() - keep) > kMaxSamplesPerEdge) keep = samples.end() - kMaxSamplesPerEdge;
   samples.erase(samples.begin(), keep);
+}
+
+// ---- the bound on frames and edges ----
+
+void TfBuffer::make_room(std::string_view parent, std::string_view child) {
+  if (names_.size() + 2 <= max_frames_ && edges_.size() < max_frames_) return;
+  const FrameId p = find(parent), c = find(child);
+  const size_t new_frames = (p == kNoFrame) + (c == kNoFrame && parent != child);
+  const bool new_edge = p == kNoFrame || c == kNoFrame || !edge_ids_.contains(edge_key(p, c));
+  if (names_.size() + new_frames <= max_frames_ && (!new_edge || edges_.size() < max_frames_)) return;
+  forget_least_recent(max_frames_ - max_frames_ / 4);
+}
+
+void TfBuffer::forget_least_recent(size_t target) {
+  std::vector<uint32_t> order(edges_.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    return std::pair(edges_[a].is_static, edges_[a].updated) < std::pair(edges_[b].is_static, edges_[b].updated);
+  });
+  std::vector<uint32_t> degree(names_.size());
+  for (const Edge& e : edges_) ++degree[e.parent], ++degree[e.child];
+  size_t frames = std::count_if(degree.begin(), degree.end(), [](uint32_t d) { return d > 0; });
+  size_t edges = edges_.size();
+  std::vector<bool> drop(edges_.size());
+  for (uint32_t i : order) {
+    if (frames <= target && edges <= target) break;
+    drop[i] = true;
+    --edges;
+    if (--degree[edges_[i].parent] == 0) --frames;
+    if (--degree[edges_[i].child] == 0) --frames;
+  }
+
+  // Renumber what stays, keeping the creation order of frames, edges and neighbour lists.
+  std::vector<FrameId> renumber(names_.size(), kNoFrame);
+  std::vector<std::string> names;
+  ids_.clear();
+  for (FrameId f = 0; f < names_.size(); ++f) {
+    if (degree[f] == 0) continue;
+    renumber[f] = static_cast<FrameId>(names.size());
+    ids_.emplace(names_[f], renumber[f]);
+    names.push_back(std::move(names_[f]));
+  }
+  names_ = std::move(names);
+  std::vector<Edge> kept;
+  edge_ids_.clear();
+  neighbours_.assign(names_.size(), {});
+  for (uint32_t i = 0; i < edges_.size(); ++i) {
+    if (drop[i]) continue;
+    Edge e = std::move(edges_[i]);
+    e.parent = renumber[e.parent];
+    e.child = renumber[e.child];
+    const auto id = static_cast<uint32_t>(kept.size());
+    edge_ids_.emplace(edge_key(e.parent, e.child), id);
+    neighbours_[e.parent].push_back({e.child, id, true});
+    neighbours_[e.child].push_back({e.parent, id, false});
+    kept.push_back(std::move(e));
+  }
+  edges_ = std::move(kept);
 }
 
 Stamp TfBuffer::cache_start(Stamp newest) const {

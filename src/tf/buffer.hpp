@@ -63,9 +63,15 @@ class TfBuffer {
   // A cache time that keeps every dynamic sample.
   static constexpr Stamp kKeepAll = std::numeric_limits<Stamp>::max();
 
-  // cache_time in nanoseconds, > 0.
-  explicit TfBuffer(Stamp cache_time = kDefaultCacheTime) : cache_time_(cache_time) {}
+  // At most this many frames and this many edges by default (see make_room).
+  static constexpr size_t kMaxFrames = 10'000;
+
+  // cache_time in nanoseconds, > 0; max_frames >= 2.
+  explicit TfBuffer(Stamp cache_time = kDefaultCacheTime, size_t max_frames = kMaxFrames)
+      : cache_time_(cache_time), max_frames_(max_frames) {}
   Stamp cache_time() const { return cache_time_; }
+  size_t frame_count() const { return names_.size(); }
+  size_t edge_count() const { return edges_.size(); }
 
   // The stamp of a message time: sec (sign-extended) * 10^9 + nanosec.
   static Stamp stamp_of(int32_t sec, uint32_t nanosec) {
@@ -100,6 +106,7 @@ class TfBuffer {
     FrameId parent, child;
     std::vector<Sample> samples;  // sorted by stamp, equal stamps in insertion order; never empty
     bool is_static = false;       // then exactly one sample
+    uint64_t updated = 0;         // the insert that last touched it
   };
   struct Neighbour {
     FrameId frame;
@@ -114,6 +121,12 @@ class TfBuffer {
   static constexpr FrameId kNoFrame = UINT32_MAX;
 
   FrameId intern(std::string_view name);
+  // Before an insert that would take the frames or edges beyond max_frames_: forgets the least
+  // recently updated edges, dynamic ones before static ones, and the frames they leave without an
+  // edge, until three quarters of max_frames_ remain of each. A peer inventing ever new frame names
+  // cannot grow the buffer without bound, and frame ids stay dense.
+  void make_room(std::string_view parent, std::string_view child);
+  void forget_least_recent(size_t target);
   FrameId find(std::string_view name) const;
   // The oldest stamp kept behind a newest one.
   Stamp cache_start(Stamp newest) const;
@@ -127,6 +140,8 @@ class TfBuffer {
   std::unordered_map<uint64_t, uint32_t> edge_ids_;  // parent << 32 | child
   std::vector<Edge> edges_;
   Stamp cache_time_;
+  size_t max_frames_;
+  uint64_t updates_ = 0;
 };
 
 }  // namespace vlm::tf

@@ -19,6 +19,7 @@
 //   t.fini(m); DynamicType::dealloc(m);
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -79,6 +80,33 @@ inline constexpr std::string_view kTextAllocFailed = "allocation failed for stri
 namespace detail {
 struct Plan;
 struct Compiled;
+struct JsonPlan;
+
+// The JSON tables of a type (message_json.cpp), made on first use and shared by copies of the
+// type (they hold no pointers into it); a move takes them along.
+class JsonPlanSlot {
+ public:
+  JsonPlanSlot() = default;
+  JsonPlanSlot(const JsonPlanSlot& o) noexcept : plan_(share(o.plan_.load(std::memory_order_acquire))) {}
+  JsonPlanSlot(JsonPlanSlot&& o) noexcept : plan_(o.plan_.exchange(nullptr)) {}
+  JsonPlanSlot& operator=(const JsonPlanSlot& o) noexcept {
+    if (this != &o) reset(share(o.plan_.load(std::memory_order_acquire)));
+    return *this;
+  }
+  JsonPlanSlot& operator=(JsonPlanSlot&& o) noexcept {
+    if (this != &o) reset(o.plan_.exchange(nullptr));
+    return *this;
+  }
+  ~JsonPlanSlot() { reset(nullptr); }
+
+  std::atomic<const JsonPlan*>& plan() const { return plan_; }
+
+ private:
+  // Counts one more holder of the plan (if any) and returns it.
+  static const JsonPlan* share(const JsonPlan* plan) noexcept;
+  void reset(const JsonPlan* next) noexcept;
+  mutable std::atomic<const JsonPlan*> plan_{nullptr};
+};
 }  // namespace detail
 
 class DynamicType {
@@ -152,6 +180,12 @@ class DynamicType {
   std::map<MsgId, ir::Message> messages_;
   std::map<MsgId, TypeLayout> layouts_;
   std::unique_ptr<detail::Compiled> compiled_;  // flattened codec plans, rebuilt from the above
+
+ public:
+  const detail::JsonPlanSlot& json_plan_slot() const { return json_plan_; }
+
+ private:
+  detail::JsonPlanSlot json_plan_;
 };
 
 // The DDS type name of the type's root.

@@ -1,6 +1,7 @@
 #include "types/message_json.hpp"
 
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -27,16 +28,6 @@ using ir::PrimKind;
 using Json = rapidjson::Value;
 using Error = std::unexpected<std::string>;
 
-struct MessageView {
-  const ir::Message* msg = nullptr;
-  const TypeLayout* layout = nullptr;
-};
-
-MessageView view_of(const DynamicType& t, const MsgId& id) {
-  auto it = t.messages().find(id);
-  return {it == t.messages().end() ? nullptr : &it->second, t.message_layout(id)};
-}
-
 // A message whose only member is the placeholder of an empty definition.
 bool placeholder_only(const ir::Message& m) {
   return m.fields.size() == 1 && m.fields[0].name == resolve::kPlaceholderField;
@@ -52,6 +43,157 @@ T load(const uint8_t* at) {
 template <class T>
 void store(uint8_t* at, T v) {
   std::memcpy(at, &v, sizeof v);
+}
+
+}  // namespace
+
+// ---- Per-type tables ----
+
+namespace detail {
+
+inline constexpr uint32_t kNoMessage = UINT32_MAX;
+
+enum class JsonElem : uint8_t { prim, text, msg };
+
+// One field with everything the JSON codec needs, nested messages resolved to indexes.
+struct JsonField {
+  std::string name;
+  std::string key;  // "name":
+  Multiplicity multiplicity = Multiplicity::scalar;
+  JsonElem elem = JsonElem::prim;
+  PrimKind prim = PrimKind::Bool;
+  ir::Text text;
+  uint32_t msg = kNoMessage;  // in JsonPlan::messages; kNoMessage when absent from the type
+  MsgId msg_id;
+  size_t offset = 0, array_len = 0, elem_size = 0, elem_align = 1;
+  std::optional<size_t> seq_bound;
+};
+
+struct JsonMessage {
+  MsgId id;
+  std::vector<JsonField> fields;
+  bool found = false;             // definition and layout present
+  bool placeholder_only = false;  // the placeholder member of an empty definition
+  // Defaults: the initialised block with its text records emptied, and the texts to store into
+  // it; empty `image` when the defaults hold a non-empty sequence (initialised the long way).
+  std::vector<uint8_t> image;
+  std::vector<std::pair<size_t, std::string>> default_texts;
+};
+
+struct JsonPlan {
+  mutable std::atomic<size_t> holders{1};  // slots of the type and its copies
+  std::vector<JsonMessage> messages;
+  std::map<MsgId, uint32_t> index;
+  uint32_t root = kNoMessage;
+
+  uint32_t find(const MsgId& id) const {
+    auto it = index.find(id);
+    return it == index.end() ? kNoMessage : it->second;
+  }
+};
+
+const JsonPlan* JsonPlanSlot::share(const JsonPlan* plan) noexcept {
+  if (plan) plan->holders.fetch_add(1, std::memory_order_relaxed);
+  return plan;
+}
+
+void JsonPlanSlot::reset(const JsonPlan* next) noexcept {
+  const JsonPlan* old = plan_.exchange(next);
+  if (old && old->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete old;
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::JsonElem;
+using detail::JsonField;
+using detail::JsonMessage;
+using detail::JsonPlan;
+using detail::kNoMessage;
+
+// Collects the text records of message `m` at `base` (fixed arrays and nested messages included);
+// false when a sequence holds elements.
+bool collect_defaults(const JsonPlan& plan, uint32_t m, const uint8_t* block, size_t base, JsonMessage& into) {
+  for (const JsonField& f : plan.messages[m].fields) {
+    size_t n = f.multiplicity == Multiplicity::array ? f.array_len : 1;
+    for (size_t j = 0; j < n; ++j) {
+      size_t at = base + f.offset + j * f.elem_size;
+      if (f.multiplicity == Multiplicity::sequence) {
+        if (reinterpret_cast<const RosSeq*>(block + at)->size != 0) return false;
+      } else if (f.elem == JsonElem::text) {
+        const auto* rec = reinterpret_cast<const RosText*>(block + at);
+        into.default_texts.emplace_back(at, rec->data ? std::string(rec->data, rec->size) : std::string());
+        std::memset(into.image.data() + at, 0, sizeof(RosText));
+      } else if (f.elem == JsonElem::msg && f.msg != kNoMessage) {
+        if (!collect_defaults(plan, f.msg, block, at, into)) return false;
+      }
+    }
+  }
+  return true;
+}
+
+std::unique_ptr<JsonPlan> build_plan(const DynamicType& t) {
+  auto plan = std::make_unique<JsonPlan>();
+  for (const auto& [id, layout] : t.layouts()) {
+    plan->index.emplace(id, static_cast<uint32_t>(plan->messages.size()));
+    plan->messages.emplace_back().id = id;
+  }
+  for (JsonMessage& jm : plan->messages) {
+    auto it = t.messages().find(jm.id);
+    const TypeLayout* tl = t.message_layout(jm.id);
+    if (it == t.messages().end() || !tl) continue;
+    const ir::Message& msg = it->second;
+    jm.found = true;
+    jm.placeholder_only = placeholder_only(msg);
+    for (size_t i = 0; i < tl->fields.size() && i < msg.fields.size(); ++i) {
+      const FieldLayout& fl = tl->fields[i];
+      JsonField& f = jm.fields.emplace_back();
+      f.name = fl.name;
+      f.key = "\"" + fl.name + "\":";
+      f.multiplicity = fl.multiplicity;
+      f.offset = fl.offset;
+      f.array_len = fl.array_len;
+      f.elem_size = fl.elem_size;
+      f.elem_align = fl.elem_align;
+      if (const auto* p = std::get_if<PrimKind>(&fl.element)) {
+        f.prim = *p;
+      } else if (const auto* text = std::get_if<ir::Text>(&fl.element)) {
+        f.elem = JsonElem::text;
+        f.text = *text;
+      } else {
+        f.elem = JsonElem::msg;
+        f.msg_id = std::get<MsgId>(fl.element);
+        f.msg = plan->find(f.msg_id);
+      }
+      if (const auto* seq = std::get_if<ir::Sequence>(&msg.fields[i].type)) f.seq_bound = seq->bound;
+    }
+  }
+  plan->root = plan->find(t.root());
+  // Default images, where the defaults own nothing but texts.
+  for (uint32_t m = 0; m < plan->messages.size(); ++m) {
+    JsonMessage& jm = plan->messages[m];
+    const TypeLayout* tl = t.message_layout(jm.id);
+    if (!jm.found || !tl || tl->size == 0) continue;
+    std::vector<uint8_t> block(tl->size);
+    bool ok = static_cast<bool>(t.init_message(jm.id, block.data()));
+    jm.image = block;
+    if (!ok || !collect_defaults(*plan, m, block.data(), 0, jm)) {
+      jm.image.clear();
+      jm.default_texts.clear();
+    }
+    t.fini_message(jm.id, block.data());
+  }
+  return plan;
+}
+
+const JsonPlan& plan_of(const DynamicType& t) {
+  auto& slot = t.json_plan_slot().plan();
+  if (const JsonPlan* p = slot.load(std::memory_order_acquire)) return *p;
+  auto made = build_plan(t);
+  const JsonPlan* expected = nullptr;
+  if (slot.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel)) return *made.release();
+  return *expected;
 }
 
 // ---- Writing ----
@@ -72,8 +214,31 @@ constexpr std::array<U8Text, 256> make_u8_texts() {
 }
 constexpr std::array<U8Text, 256> kU8Texts = make_u8_texts();
 
+// Integral values below 2^53 (2^24 for float32), zeros included, as the shortest float text
+// gives them, through integer formatting; false where the scientific form is shorter (1e+05).
+template <class F>
+bool append_integral_float(std::string& out, F v) {
+  constexpr F kLimit = sizeof(F) == 8 ? F(0x1p53) : F(0x1p24);
+  if (!(std::fabs(v) < kLimit) || v != std::trunc(v)) return false;
+  if (v == 0) {
+    out.append(std::signbit(v) ? "-0.0" : "0.0");
+    return true;
+  }
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(v));
+  size_t digits = static_cast<size_t>(r.ptr - buf) - (v < 0);
+  size_t zeros = 0;
+  while (r.ptr[-1 - static_cast<std::ptrdiff_t>(zeros)] == '0') ++zeros;
+  size_t significant = digits - zeros;
+  if (digits > significant + (significant > 1) + 4) return false;  // d[.ddd]e+XX
+  out.append(buf, static_cast<size_t>(r.ptr - buf));
+  out.append(".0");
+  return true;
+}
+
 template <class F>
 void append_float(std::string& out, F v) {
+  if (append_integral_float(out, v)) return;
   if (std::isnan(v)) {
     out.append("\"nan\"");
     return;
@@ -84,10 +249,11 @@ void append_float(std::string& out, F v) {
   }
   char buf[32];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
-  std::string_view s(buf, static_cast<size_t>(r.ptr - buf));
-  out.append(s);
+  out.append(buf, static_cast<size_t>(r.ptr - buf));
   // "-0" and "1" would read back as integers.
-  if (s.find_first_of(".e") == std::string_view::npos) out.append(".0");
+  for (const char* c = buf; c != r.ptr; ++c)
+    if (*c == '.' || *c == 'e') return;
+  out.append(".0");
 }
 
 template <class I>
@@ -121,22 +287,20 @@ void append_text(std::string& out, const uint8_t* at) {
 }
 
 struct Writer {
-  const DynamicType& t;
+  const JsonPlan& plan;
   std::string& out;
   size_t depth = 0;
 
-  bool message(const MsgId& id, const uint8_t* mem) {
-    MessageView v = view_of(t, id);
-    if (!v.msg || !v.layout || ++depth > detail::kMaxDepth) return false;
+  bool message(uint32_t m, const uint8_t* mem) {
+    if (m == kNoMessage || !plan.messages[m].found || ++depth > detail::kMaxDepth) return false;
+    const JsonMessage& jm = plan.messages[m];
     out.push_back('{');
-    if (!placeholder_only(*v.msg)) {
-      for (size_t i = 0; i < v.layout->fields.size(); ++i) {
-        const FieldLayout& fl = v.layout->fields[i];
+    if (!jm.placeholder_only) {
+      for (size_t i = 0; i < jm.fields.size(); ++i) {
+        const JsonField& f = jm.fields[i];
         if (i) out.push_back(',');
-        out.push_back('"');
-        out.append(fl.name);
-        out.append("\":");
-        if (!field(fl, mem + fl.offset)) return false;
+        out.append(f.key);
+        if (!field(f, mem + f.offset)) return false;
       }
     }
     out.push_back('}');
@@ -144,22 +308,21 @@ struct Writer {
     return true;
   }
 
-  bool field(const FieldLayout& fl, const uint8_t* at) {
-    switch (fl.multiplicity) {
-      case Multiplicity::scalar: return element(fl, at);
-      case Multiplicity::array: return elements(fl, at, fl.array_len);
+  bool field(const JsonField& f, const uint8_t* at) {
+    switch (f.multiplicity) {
+      case Multiplicity::scalar: return element(f, at);
+      case Multiplicity::array: return elements(f, at, f.array_len);
       case Multiplicity::sequence: {
         const auto* rec = reinterpret_cast<const RosSeq*>(at);
-        return elements(fl, rec->size ? static_cast<const uint8_t*>(rec->data) : nullptr, rec->size);
+        return elements(f, rec->size ? static_cast<const uint8_t*>(rec->data) : nullptr, rec->size);
       }
     }
     return true;
   }
 
-  bool elements(const FieldLayout& fl, const uint8_t* base, size_t n) {
+  bool elements(const JsonField& f, const uint8_t* base, size_t n) {
     out.push_back('[');
-    if (const auto* p = std::get_if<PrimKind>(&fl.element);
-        p && (*p == PrimKind::Uint8 || *p == PrimKind::Byte || *p == PrimKind::Char)) {
+    if (f.elem == JsonElem::prim && (f.prim == PrimKind::Uint8 || f.prim == PrimKind::Byte || f.prim == PrimKind::Char)) {
       out.reserve(out.size() + n * 4 + 1);
       for (size_t j = 0; j < n; ++j) {
         if (j) out.push_back(',');
@@ -168,23 +331,20 @@ struct Writer {
     } else {
       for (size_t j = 0; j < n; ++j) {
         if (j) out.push_back(',');
-        if (!element(fl, base + j * fl.elem_size)) return false;
+        if (!element(f, base + j * f.elem_size)) return false;
       }
     }
     out.push_back(']');
     return true;
   }
 
-  bool element(const FieldLayout& fl, const uint8_t* at) {
-    if (const auto* p = std::get_if<PrimKind>(&fl.element)) {
-      append_prim(out, *p, at);
-      return true;
+  bool element(const JsonField& f, const uint8_t* at) {
+    switch (f.elem) {
+      case JsonElem::prim: append_prim(out, f.prim, at); return true;
+      case JsonElem::text: append_text(out, at); return true;
+      case JsonElem::msg: break;
     }
-    if (std::holds_alternative<ir::Text>(fl.element)) {
-      append_text(out, at);
-      return true;
-    }
-    return message(std::get<MsgId>(fl.element), at);
+    return message(f.msg, at);
   }
 };
 
@@ -199,48 +359,76 @@ void release_text(RosText* rec) {
   *rec = {nullptr, 0, 0};
 }
 
+void release_message(const JsonPlan& plan, uint32_t m, uint8_t* mem);
+
 // Releases what the elements own (not the buffer).
-void release_elements(const DynamicType& t, const FieldLayout& fl, uint8_t* base, size_t n) {
-  if (std::holds_alternative<ir::Text>(fl.element)) {
+void release_elements(const JsonPlan& plan, const JsonField& f, uint8_t* base, size_t n) {
+  if (f.elem == JsonElem::text) {
     for (size_t j = 0; j < n; ++j) release_text(reinterpret_cast<RosText*>(base + j * kRecordSize));
-  } else if (const auto* m = std::get_if<MsgId>(&fl.element)) {
-    for (size_t j = 0; j < n; ++j) t.fini_message(*m, base + j * fl.elem_size);
+  } else if (f.elem == JsonElem::msg && f.msg != kNoMessage) {
+    for (size_t j = 0; j < n; ++j) release_message(plan, f.msg, base + j * f.elem_size);
   }
 }
 
-void release_sequence(const DynamicType& t, const FieldLayout& fl, RosSeq* rec) {
-  if (rec->size) release_elements(t, fl, static_cast<uint8_t*>(rec->data), rec->size);
-  if (rec->capacity != 0 && fl.elem_size != 0) std::free(rec->data);
-  *rec = empty_seq(fl.elem_align);
+void release_sequence(const JsonPlan& plan, const JsonField& f, RosSeq* rec) {
+  if (rec->size) release_elements(plan, f, static_cast<uint8_t*>(rec->data), rec->size);
+  if (rec->capacity != 0 && f.elem_size != 0) std::free(rec->data);
+  *rec = empty_seq(f.elem_align);
+}
+
+// What DynamicType::fini_message does, through the tables.
+void release_message(const JsonPlan& plan, uint32_t m, uint8_t* mem) {
+  for (const JsonField& f : plan.messages[m].fields) {
+    uint8_t* at = mem + f.offset;
+    switch (f.multiplicity) {
+      case Multiplicity::scalar: release_elements(plan, f, at, 1); break;
+      case Multiplicity::array: release_elements(plan, f, at, f.array_len); break;
+      case Multiplicity::sequence: release_sequence(plan, f, reinterpret_cast<RosSeq*>(at)); break;
+    }
+  }
+}
+
+// Stores the defaults of message `m` into zero-filled memory; on failure the memory must still
+// be finalised.
+std::expected<void, std::string> init_defaults(const DynamicType& t, const JsonPlan& plan, uint32_t m, uint8_t* mem) {
+  const JsonMessage& jm = plan.messages[m];
+  if (jm.image.empty()) {
+    if (auto r = t.init_message(jm.id, mem); !r) return Error(r.error().text());
+    return {};
+  }
+  std::memcpy(mem, jm.image.data(), jm.image.size());
+  for (const auto& [at, text] : jm.default_texts)
+    if (!store_ros_string(reinterpret_cast<RosText*>(mem + at), text)) return Error(std::string(kTextAllocFailed));
+  return {};
 }
 
 // Deep copy after a flat copy of the block: every owned record of `to` still points into `from`
 // and is replaced by a copy (by an empty record once a copy has failed).
 struct Copier {
-  const DynamicType& t;
+  const JsonPlan& plan;
   bool failed = false;
   size_t depth = 0;
 
-  void message(const MsgId& id, uint8_t* to) {
-    const TypeLayout* tl = t.message_layout(id);
-    if (!tl) return;
+  void message(uint32_t m, uint8_t* to) {
+    if (m == kNoMessage) return;
     if (++depth > detail::kMaxDepth) failed = true;
-    for (const FieldLayout& fl : tl->fields) {
-      uint8_t* at = to + fl.offset;
-      switch (fl.multiplicity) {
-        case Multiplicity::scalar: element(fl, at); break;
-        case Multiplicity::array:
-          if (!std::holds_alternative<PrimKind>(fl.element))
-            for (size_t j = 0; j < fl.array_len; ++j) element(fl, at + j * fl.elem_size);
-          break;
-        case Multiplicity::sequence: sequence(fl, reinterpret_cast<RosSeq*>(at)); break;
-      }
-    }
+    for (const JsonField& f : plan.messages[m].fields) field(f, to + f.offset);
     --depth;
   }
 
-  void element(const FieldLayout& fl, uint8_t* at) {
-    if (std::holds_alternative<ir::Text>(fl.element)) {
+  void field(const JsonField& f, uint8_t* at) {
+    switch (f.multiplicity) {
+      case Multiplicity::scalar: element(f, at); break;
+      case Multiplicity::array:
+        if (f.elem != JsonElem::prim)
+          for (size_t j = 0; j < f.array_len; ++j) element(f, at + j * f.elem_size);
+        break;
+      case Multiplicity::sequence: sequence(f, reinterpret_cast<RosSeq*>(at)); break;
+    }
+  }
+
+  void element(const JsonField& f, uint8_t* at) {
+    if (f.elem == JsonElem::text) {
       auto* rec = reinterpret_cast<RosText*>(at);
       if (!rec->data) return;
       std::string_view bytes(rec->data, rec->size);
@@ -248,28 +436,28 @@ struct Copier {
         failed = true;
         *rec = {nullptr, 0, 0};
       }
-    } else if (const auto* m = std::get_if<MsgId>(&fl.element)) {
-      message(*m, at);
+    } else if (f.elem == JsonElem::msg) {
+      message(f.msg, at);
     }
   }
 
-  void sequence(const FieldLayout& fl, RosSeq* rec) {
+  void sequence(const JsonField& f, RosSeq* rec) {
     size_t n = rec->size;
-    if (n == 0 || fl.elem_size == 0) {
-      if (n == 0) *rec = empty_seq(fl.elem_align);
-      else *rec = {reinterpret_cast<void*>(fl.elem_align), n, n};
+    if (n == 0 || f.elem_size == 0) {
+      if (n == 0) *rec = empty_seq(f.elem_align);
+      else *rec = {reinterpret_cast<void*>(f.elem_align), n, n};
       return;
     }
-    void* buf = failed ? nullptr : std::malloc(n * fl.elem_size);
+    void* buf = failed ? nullptr : std::malloc(n * f.elem_size);
     if (!buf) {
       failed = true;
-      *rec = empty_seq(fl.elem_align);
+      *rec = empty_seq(f.elem_align);
       return;
     }
-    std::memcpy(buf, rec->data, n * fl.elem_size);
+    std::memcpy(buf, rec->data, n * f.elem_size);
     *rec = {buf, n, n};
-    if (!std::holds_alternative<PrimKind>(fl.element))
-      for (size_t j = 0; j < n; ++j) element(fl, static_cast<uint8_t*>(buf) + j * fl.elem_size);
+    if (f.elem != JsonElem::prim)
+      for (size_t j = 0; j < n; ++j) element(f, static_cast<uint8_t*>(buf) + j * f.elem_size);
   }
 };
 
@@ -318,101 +506,129 @@ std::string_view prim_name(PrimKind k) {
 
 struct Reader {
   const DynamicType& t;
-  std::string path;  // of the value being read
+  const JsonPlan& plan;
+  std::string prefix;  // the path the reading starts at
+  // The rest of the path of the value being read: member names and element indexes, made into
+  // text only for a failure.
+  struct Step {
+    std::string_view name;
+    size_t index = 0;
+    bool element = false;
+  };
+  std::vector<Step> steps;
+
+  std::string path() const {
+    std::string out = prefix;
+    for (const Step& s : steps) {
+      if (s.element) {
+        out.push_back('[');
+        append_int(out, s.index);
+        out.push_back(']');
+      } else {
+        if (!out.empty()) out.push_back('.');
+        out.append(s.name);
+      }
+    }
+    return out;
+  }
   size_t depth = 0;
 
   Error fail(std::string_view what) const {
-    std::string where = path.empty() ? ros_type_name(t.root()) : util::sanitize_utf8(path);
+    std::string p = path();
+    std::string where = p.empty() ? ros_type_name(t.root()) : util::sanitize_utf8(p);
     return Error("`" + where + "`: " + std::string(what));
   }
   Error wrong_kind(std::string_view want, const Json& v) const {
     return fail("expected " + std::string(want) + ", got " + std::string(kind_name(v)));
   }
 
-  std::expected<void, std::string> message(const MsgId& id, uint8_t* mem, const Json& v) {
+  std::expected<void, std::string> message(uint32_t m, const MsgId& id, uint8_t* mem, const Json& v) {
     if (!v.IsObject()) return wrong_kind("an object", v);
     if (++depth > detail::kMaxDepth) return fail(too_deep_text());
-    MessageView mv = view_of(t, id);
-    if (!mv.msg || !mv.layout) return fail("unknown message `" + id.text() + "`");
-    const size_t base = path.size();
+    if (m == kNoMessage || !plan.messages[m].found) return fail("unknown message `" + id.text() + "`");
+    const JsonMessage& jm = plan.messages[m];
+    size_t next = 0;  // members usually come in definition order
     for (auto it = v.MemberBegin(); it != v.MemberEnd(); ++it) {
       std::string_view name(it->name.GetString(), it->name.GetStringLength());
-      if (base) path.push_back('.');
-      path.append(name);
-      size_t i = 0;
-      while (i < mv.msg->fields.size() && mv.msg->fields[i].name != name) ++i;
-      if (i == mv.msg->fields.size() || placeholder_only(*mv.msg)) return Error(no_field_text(t.root(), path));
-      auto r = field(mv.msg->fields[i], mv.layout->fields[i], mem + mv.layout->fields[i].offset, it->value);
+      steps.push_back({name});
+      size_t i = next;
+      if (i >= jm.fields.size() || jm.fields[i].name != name) {
+        i = 0;
+        while (i < jm.fields.size() && jm.fields[i].name != name) ++i;
+      }
+      if (i == jm.fields.size() || jm.placeholder_only) return Error(no_field_text(t.root(), path()));
+      next = i + 1;
+      auto r = field(jm.fields[i], mem + jm.fields[i].offset, it->value);
       if (!r) return r;
-      path.resize(base);
+      steps.pop_back();
     }
     --depth;
     return {};
   }
 
-  std::expected<void, std::string> field(const ir::ResolvedField& f, const FieldLayout& fl, uint8_t* at,
-                                         const Json& v) {
-    switch (fl.multiplicity) {
-      case Multiplicity::scalar: return element(fl, at, v);
+  // Fresh elements of message type for an array or sequence field.
+  std::expected<void, std::string> init_elements(const JsonField& f, uint8_t* base, size_t n) {
+    if (f.msg == kNoMessage) return fail(DynError::missing(f.msg_id.text()).text());
+    for (size_t j = 0; j < n; ++j)
+      if (auto r = init_defaults(t, plan, f.msg, base + j * f.elem_size); !r) return fail(r.error());
+    return {};
+  }
+
+  std::expected<void, std::string> field(const JsonField& f, uint8_t* at, const Json& v) {
+    switch (f.multiplicity) {
+      case Multiplicity::scalar: return element(f, at, v);
       case Multiplicity::array: {
         if (!v.IsArray()) return wrong_kind("an array", v);
-        if (v.Size() != fl.array_len)
-          return fail("expected an array of " + std::to_string(fl.array_len) + " elements, got " +
+        if (v.Size() != f.array_len)
+          return fail("expected an array of " + std::to_string(f.array_len) + " elements, got " +
                       std::to_string(v.Size()));
-        if (const auto* m = std::get_if<MsgId>(&fl.element)) {
-          for (size_t j = 0; j < fl.array_len; ++j) {
-            uint8_t* e = at + j * fl.elem_size;
-            t.fini_message(*m, e);
-            std::memset(e, 0, fl.elem_size);
-            if (auto r = t.init_message(*m, e); !r) return fail(r.error().text());
-          }
+        if (f.elem == JsonElem::msg) {
+          if (f.msg != kNoMessage) release_elements(plan, f, at, f.array_len);
+          std::memset(at, 0, f.array_len * f.elem_size);
+          if (auto r = init_elements(f, at, f.array_len); !r) return r;
         }
-        return elements(fl, at, v);
+        return elements(f, at, v);
       }
       case Multiplicity::sequence: {
         if (!v.IsArray()) return wrong_kind("an array", v);
-        const auto& seq = std::get<ir::Sequence>(f.type);
         size_t n = v.Size();
-        if (seq.bound && n > *seq.bound)
-          return fail(std::to_string(n) + " elements exceed the bound " + std::to_string(*seq.bound));
+        if (f.seq_bound && n > *f.seq_bound)
+          return fail(std::to_string(n) + " elements exceed the bound " + std::to_string(*f.seq_bound));
         auto* rec = reinterpret_cast<RosSeq*>(at);
-        release_sequence(t, fl, rec);
+        release_sequence(plan, f, rec);
         if (n == 0) return {};
-        if (fl.elem_size == 0) {
-          *rec = {reinterpret_cast<void*>(fl.elem_align), n, n};
+        if (f.elem_size == 0) {
+          *rec = {reinterpret_cast<void*>(f.elem_align), n, n};
           return {};
         }
-        void* buf = std::calloc(n, fl.elem_size);
+        void* buf = std::calloc(n, f.elem_size);
         if (!buf) return fail(kSeqAllocFailed);
         *rec = {buf, n, n};
-        if (const auto* m = std::get_if<MsgId>(&fl.element)) {
-          for (size_t j = 0; j < n; ++j)
-            if (auto r = t.init_message(*m, static_cast<uint8_t*>(buf) + j * fl.elem_size); !r)
-              return fail(r.error().text());
-        }
-        return elements(fl, static_cast<uint8_t*>(buf), v);
+        if (f.elem == JsonElem::msg)
+          if (auto r = init_elements(f, static_cast<uint8_t*>(buf), n); !r) return r;
+        return elements(f, static_cast<uint8_t*>(buf), v);
       }
     }
     return {};
   }
 
-  std::expected<void, std::string> elements(const FieldLayout& fl, uint8_t* base, const Json& v) {
-    const size_t mark = path.size();
+  std::expected<void, std::string> elements(const JsonField& f, uint8_t* base, const Json& v) {
     for (rapidjson::SizeType j = 0; j < v.Size(); ++j) {
-      path.push_back('[');
-      append_int(path, j);
-      path.push_back(']');
-      auto r = element(fl, base + j * fl.elem_size, v[j]);
+      steps.push_back({{}, j, true});
+      auto r = element(f, base + j * f.elem_size, v[j]);
       if (!r) return r;
-      path.resize(mark);
+      steps.pop_back();
     }
     return {};
   }
 
-  std::expected<void, std::string> element(const FieldLayout& fl, uint8_t* at, const Json& v) {
-    if (const auto* p = std::get_if<PrimKind>(&fl.element)) return prim(*p, at, v);
-    if (const auto* text = std::get_if<ir::Text>(&fl.element)) return string(*text, reinterpret_cast<RosText*>(at), v);
-    return message(std::get<MsgId>(fl.element), at, v);
+  std::expected<void, std::string> element(const JsonField& f, uint8_t* at, const Json& v) {
+    switch (f.elem) {
+      case JsonElem::prim: return prim(f.prim, at, v);
+      case JsonElem::text: return string(f.text, reinterpret_cast<RosText*>(at), v);
+      case JsonElem::msg: break;
+    }
+    return message(f.msg, f.msg_id, at, v);
   }
 
   std::expected<void, std::string> string(const ir::Text& text, RosText* rec, const Json& v) {
@@ -486,18 +702,41 @@ struct Reader {
   }
 };
 
-std::expected<rapidjson::Document, std::string> parse(std::string_view json) {
-  rapidjson::Document doc;
-  doc.Parse<rapidjson::kParseFullPrecisionFlag | rapidjson::kParseIterativeFlag>(json.data(), json.size());
-  if (doc.HasParseError())
-    return Error("malformed JSON at byte " + std::to_string(doc.GetErrorOffset()) + ": " +
-                 rapidjson::GetParseError_En(doc.GetParseError()));
-  return doc;
-}
+// A JSON text parsed in its own copy (strings decoded in place), its values in a pool that starts
+// in the object itself.
+class ParsedJson {
+ public:
+  ParsedJson() = default;
+  ParsedJson(const ParsedJson&) = delete;
+  ParsedJson& operator=(const ParsedJson&) = delete;
+
+  std::expected<void, std::string> parse(std::string_view json) {
+    constexpr unsigned kFlags = rapidjson::kParseFullPrecisionFlag | rapidjson::kParseIterativeFlag;
+    if (json.find('\0') == std::string_view::npos) {
+      text_.assign(json);
+      doc_.ParseInsitu<kFlags>(text_.data());
+    } else {
+      doc_.Parse<kFlags>(json.data(), json.size());  // in place, a NUL would end the text early
+    }
+    if (doc_.HasParseError())
+      return Error("malformed JSON at byte " + std::to_string(doc_.GetErrorOffset()) + ": " +
+                   rapidjson::GetParseError_En(doc_.GetParseError()));
+    return {};
+  }
+
+  const Json& root() const { return doc_; }
+
+ private:
+  alignas(8) char first_chunk_[16384];
+  rapidjson::MemoryPoolAllocator<> pool_{first_chunk_, sizeof first_chunk_};
+  rapidjson::Document doc_{&pool_};
+  std::string text_;
+};
 
 // Where a path leads in message memory: one field (whole) or one element of an array or sequence.
 struct Target {
   FieldInfo info;
+  const JsonField* field = nullptr;  // the same in the tables
   uint8_t* at = nullptr;  // the field, or the element
   bool element = false;
 };
@@ -515,7 +754,10 @@ std::expected<Target, std::string> find_target(const DynamicType& t, uint8_t* me
     auto info = find_field(t, current, part.name);
     if (!info) return Error(no_field_text(t.root(), path.substr(0, name_end)));
     const FieldLayout& fl = *info->layout;
-    target = {*info, mem + fl.offset, false};
+    uint32_t owner = plan_of(t).find(current);
+    if (owner == kNoMessage) return Error(no_field_text(t.root(), path.substr(0, name_end)));
+    size_t i = static_cast<size_t>(info->layout - t.message_layout(current)->fields.data());
+    target = {*info, &plan_of(t).messages[owner].fields[i], mem + fl.offset, false};
     if (part.index) {
       size_t n = fl.array_len;
       uint8_t* base = target.at;
@@ -545,12 +787,35 @@ std::expected<Target, std::string> find_target(const DynamicType& t, uint8_t* me
   return target;
 }
 
-// Applies `apply` to a deep copy of the message, then moves the copy into place.
+// A copy of the root message for applying `object` to: texts and sequences the object replaces
+// whole are left empty rather than copied.
+std::expected<void, std::string> copy_for(const DynamicType& t, const void* from, uint8_t* to, const Json* object) {
+  const JsonPlan& plan = plan_of(t);
+  if (!object || !object->IsObject() || plan.root == kNoMessage) return copy_message(t, from, to);
+  std::memcpy(to, from, t.size());
+  Copier c{plan};
+  c.depth = 1;  // the root's fields
+  for (const JsonField& f : plan.messages[plan.root].fields) {
+    uint8_t* at = to + f.offset;
+    bool replaced = (f.multiplicity == Multiplicity::sequence ||
+                     (f.multiplicity == Multiplicity::scalar && f.elem == JsonElem::text)) &&
+                    object->FindMember(rapidjson::StringRef(f.name.data(), f.name.size())) != object->MemberEnd();
+    if (!replaced) c.field(f, at);
+    else if (f.multiplicity == Multiplicity::sequence) *reinterpret_cast<RosSeq*>(at) = empty_seq(f.elem_align);
+    else *reinterpret_cast<RosText*>(at) = {nullptr, 0, 0};
+  }
+  if (c.failed) return Error("allocation failed for message copy");
+  return {};
+}
+
+// Applies `apply` to a copy of the message, then moves the copy into place. With `object`, the
+// JSON object `apply` applies to the whole message.
 template <class F>
-std::expected<void, std::string> atomically(const DynamicType& t, void* memory, F&& apply) {
+std::expected<void, std::string> atomically(const DynamicType& t, void* memory, F&& apply,
+                                            const Json* object = nullptr) {
   auto* scratch = static_cast<uint8_t*>(t.alloc_zeroed());
   if (!scratch) return Error("allocation failed for message");
-  auto r = copy_message(t, memory, scratch);
+  auto r = copy_for(t, memory, scratch, object);
   if (r) r = apply(scratch);
   if (!r) {
     t.fini(scratch);
@@ -566,9 +831,11 @@ std::expected<void, std::string> atomically(const DynamicType& t, void* memory, 
 }  // namespace
 
 std::expected<std::string, std::string> message_to_json(const DynamicType& type, const void* memory) {
+  const JsonPlan& plan = plan_of(type);
   std::string out;
-  Writer w{type, out};
-  if (!w.message(type.root(), static_cast<const uint8_t*>(memory))) return Error(too_deep_text());
+  out.reserve(256);
+  Writer w{plan, out};
+  if (!w.message(plan.root, static_cast<const uint8_t*>(memory))) return Error(too_deep_text());
   return out;
 }
 
@@ -578,43 +845,48 @@ std::expected<std::string, std::string> message_get_json(const DynamicType& type
   auto target = find_target(type, static_cast<uint8_t*>(const_cast<void*>(memory)), path);
   if (!target) return Error(std::move(target.error()));
   std::string out;
-  Writer w{type, out};
-  const FieldLayout& fl = *target->info.layout;
-  bool ok = target->element ? w.element(fl, target->at) : w.field(fl, target->at);
+  Writer w{plan_of(type), out};
+  const JsonField& f = *target->field;
+  bool ok = target->element ? w.element(f, target->at) : w.field(f, target->at);
   if (!ok) return Error(too_deep_text());
   return out;
 }
 
 std::expected<void, std::string> message_from_json(const DynamicType& type, void* memory, std::string_view json) {
-  auto doc = parse(json);
-  if (!doc) return Error(std::move(doc.error()));
-  return atomically(type, memory, [&](uint8_t* scratch) {
-    Reader r{type, {}};
-    return r.message(type.root(), scratch, *doc);
-  });
+  ParsedJson doc;
+  if (auto p = doc.parse(json); !p) return p;
+  const JsonPlan& plan = plan_of(type);
+  return atomically(
+      type, memory,
+      [&](uint8_t* scratch) {
+        Reader r{type, plan, {}};
+        r.steps.reserve(16);
+        return r.message(plan.root, type.root(), scratch, doc.root());
+      },
+      &doc.root());
 }
 
 std::expected<void, std::string> message_set_json(const DynamicType& type, void* memory, std::string_view path,
                                                   std::string_view json) {
   if (path.empty()) return message_from_json(type, memory, json);
-  auto doc = parse(json);
-  if (!doc) return Error(std::move(doc.error()));
+  ParsedJson doc;
+  if (auto p = doc.parse(json); !p) return p;
   // Check the path on the message itself first, so its errors need no copy.
   if (auto t = find_target(type, static_cast<uint8_t*>(memory), path); !t) return Error(std::move(t.error()));
   return atomically(type, memory, [&](uint8_t* scratch) -> std::expected<void, std::string> {
     auto target = find_target(type, scratch, path);
     if (!target) return Error(std::move(target.error()));
-    Reader r{type, std::string(path)};
-    const FieldLayout& fl = *target->info.layout;
-    if (target->element) return r.element(fl, target->at, *doc);
-    return r.field(*target->info.field, fl, target->at, *doc);
+    Reader r{type, plan_of(type), std::string(path)};
+    if (target->element) return r.element(*target->field, target->at, doc.root());
+    return r.field(*target->field, target->at, doc.root());
   });
 }
 
 std::expected<void, std::string> copy_message(const DynamicType& type, const void* from, void* to) {
   std::memcpy(to, from, type.size());
-  Copier c{type};
-  c.message(type.root(), static_cast<uint8_t*>(to));
+  const JsonPlan& plan = plan_of(type);
+  Copier c{plan};
+  c.message(plan.root, static_cast<uint8_t*>(to));
   if (c.failed) return Error("allocation failed for message copy");
   return {};
 }

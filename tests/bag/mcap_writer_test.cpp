@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "bag/crc32.hpp"
 #include "bag/mcap_reader.hpp"
 #include "bag/mcap_writer.hpp"
 #include "mcap_bytes.hpp"
@@ -267,6 +268,24 @@ TEST_F(WriterTest, FinishTwiceWritesClosingRecordsOnce) {
   EXPECT_EQ(records_of_kind(recs, 0x02).size(), 1u);
   EXPECT_EQ(Bytes(got.end() - 8, got.end()), kMagic);
   EXPECT_EQ(read_all(path).size(), 1u);
+}
+
+// The folding CRC has separate paths for short tails, unaligned starts and long runs: each must
+// equal the bitwise CRC, and so must chained and combined CRCs.
+TEST(Crc32, EqualsBitwiseCrcAtEveryLengthAlignmentAndSplit) {
+  Bytes data(70'000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>((i * 2654435761u) >> 11);
+  std::span<const uint8_t> all(data);
+  for (size_t len : {0, 1, 3, 15, 16, 17, 31, 32, 63, 64, 65, 127, 128, 129, 255, 256, 257, 1000, 4096, 69'990}) {
+    for (size_t start : {0, 1, 3, 7}) {
+      auto part = all.subspan(start, len);
+      uint32_t want = crc32_of(part);
+      EXPECT_EQ(crc32(part), want) << len << " at " << start;
+      size_t cut = len / 3;
+      EXPECT_EQ(crc32_update(crc32(part.first(cut)), part.subspan(cut)), want) << len << " cut " << cut;
+      EXPECT_EQ(crc32_combine(crc32(part.first(cut)), crc32(part.subspan(cut)), len - cut), want) << len;
+    }
+  }
 }
 
 TEST(Compression, ParsesExactNames) {

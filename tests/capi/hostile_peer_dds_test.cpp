@@ -23,6 +23,7 @@
 
 #include "common/eventually.hpp"
 #include "param/param_remote.hpp"
+#include "util/tsan.hpp"
 #include "util/utf8.hpp"
 #include "velmora/velmora.h"
 
@@ -45,6 +46,7 @@ class RawBytesType : public dds::TopicDataType {
   bool serialize(void* data, eprosima::fastrtps::rtps::SerializedPayload_t* payload) override {
     const auto& b = *static_cast<Bytes*>(data);
     if (b.size() > payload->max_size) return false;
+    const vlm::util::TsanHeld held(payload->data);
     std::memcpy(payload->data, b.data(), b.size());
     payload->length = static_cast<uint32_t>(b.size());
     return true;

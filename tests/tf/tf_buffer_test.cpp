@@ -358,6 +358,51 @@ TEST(TfBuffer, MessageEntriesInOrderWithSignedSeconds) {
   EXPECT_EQ(buf.samples("", "")[0].stamp, 7);
 }
 
+// A peer inventing ever new frame names: the buffer stays within its bound by forgetting the least
+// recently updated dynamic edges; static edges and the frames in use stay, and lookups through them
+// give the same answers after the forgetting as before.
+TEST(TfBuffer, InventedFramesStayBounded) {
+  for (size_t bound : {size_t{8}, TfBuffer::kMaxFrames}) {
+    SCOPED_TRACE(bound);
+    TfBuffer buf(kSec, bound);
+    buf.insert(0, "base", "laser", tr(0, 0, 1), true);
+    const size_t invented = 2 * bound + 10;
+    Stamp t = 0;
+    for (size_t i = 0; i < invented; ++i) {
+      t += kSec / 10;
+      buf.insert(t, "map", "odom", tr(1, 0, 0));
+      buf.insert(t, "odom", "base", tr(0, 1, 0));
+      buf.insert(t, "ghost", "ghost_" + std::to_string(i), tr(0, 0, 0));
+      ASSERT_LE(buf.frame_count(), bound);
+      ASSERT_LE(buf.edge_count(), bound);
+    }
+    EXPECT_GT(buf.frame_count(), bound / 2);
+    expect_near(*buf.lookup_latest("map", "laser"), tr(1, 1, 1));
+    expect_near(*buf.lookup("laser", "map", t), tr(-1, -1, -1));
+    EXPECT_TRUE(buf.samples("ghost", "ghost_0").empty());
+    EXPECT_EQ(buf.samples("ghost", "ghost_" + std::to_string(invented - 1)).size(), 1u);
+    EXPECT_EQ(buf.lookup_latest("map", "ghost_0").error(), LookupError(NoPath{"map", "ghost_0"}));
+  }
+}
+
+// Edges between known frames count too; static edges go only when no dynamic edge is left, oldest first.
+TEST(TfBuffer, EdgesStayBoundedAndStaticEdgesGoLast) {
+  TfBuffer buf(kSec, 8);
+  buf.insert(0, "s0", "s1", tr(1, 0, 0), true);
+  buf.insert(0, "s1", "s2", tr(1, 0, 0), true);
+  const char* const f[] = {"a", "b", "c", "d"};
+  for (int round = 0; round < 3; ++round)
+    for (const char* p : f)
+      for (const char* c : f) buf.insert(round, p, c, tr(1, 0, 0));
+  EXPECT_LE(buf.edge_count(), 8u);
+  expect_near(*buf.lookup_latest("s0", "s2"), tr(2, 0, 0));
+
+  for (int i = 0; i < 20; ++i) buf.insert(0, "t" + std::to_string(i), "u" + std::to_string(i), tr(0, 0, 1), true);
+  EXPECT_LE(buf.frame_count(), 8u);
+  EXPECT_TRUE(buf.samples("s0", "s1").empty());
+  EXPECT_EQ(buf.samples("t19", "u19").size(), 1u);
+}
+
 TEST(TfLookupError, Texts) {
   const struct {
     LookupError error;
