@@ -3,10 +3,11 @@
 # merges the inputs that add coverage into fuzz/corpus/<target>/ (libFuzzer -merge=1, so the
 # committed corpus stays small). Crash, leak and timeout inputs land in BUILD/artifacts/<target>/.
 #
-#   scripts/fuzz.sh [-t SECONDS] [-r RUNS] [-f] [-l LOGDIR] [TARGET...]
+#   scripts/fuzz.sh [-t SECONDS] [-r RUNS] [-f] [-n] [-l LOGDIR] [TARGET...]
 #
 #   -t  time per target (default 60 s, or no limit with -r); -r  stop after RUNS executions
 #   -f  build-fuzz-fast/ without sanitizers (faster) instead of build-fuzz/ (ASan+UBSan)
+#   -n  run the targets as built, without configuring and building first
 #   -l  where the run logs go (default BUILD/logs)
 #   TARGET  names without the _fuzz suffix (cdr_decode, fixed_codec, ...); all targets by default
 #
@@ -14,14 +15,15 @@
 set -eu
 cd "$(dirname "$0")/.."
 
-seconds="" runs="" fast=0 logs=""
-while getopts t:r:fl: opt; do
+seconds="" runs="" fast=0 logs="" build_first=1
+while getopts t:r:fnl: opt; do
   case $opt in
     t) seconds=$OPTARG ;;
     r) runs=$OPTARG ;;
     f) fast=1 ;;
+    n) build_first=0 ;;
     l) logs=$OPTARG ;;
-    *) sed -n '2,14p' "$0" >&2; exit 2 ;;
+    *) sed -n '2,15p' "$0" >&2; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -34,9 +36,11 @@ export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(cd .. && pwd)}"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 mkdir -p "$build" "$logs"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVLM_FUZZ=ON -DVLM_FUZZ_SANITIZE=$sanitize \
-  -DVLM_TESTS=OFF -DVLM_CLI=OFF > "$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
-cmake --build "$build" -j2 --target $(for t; do printf '%s_fuzz ' "$t"; done)
+if [ "$build_first" = 1 ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVLM_FUZZ=ON -DVLM_FUZZ_SANITIZE=$sanitize \
+    -DVLM_TESTS=OFF -DVLM_CLI=OFF > "$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
+  cmake --build "$build" -j2 --target $(for t; do printf '%s_fuzz ' "$t"; done)
+fi
 
 # Longest input worth trying: whole MCAP files and texts are larger than single messages.
 max_len() {
