@@ -1,5 +1,5 @@
 // A time-indexed graph of coordinate-frame transforms with interpolating, breadth-first lookups.
-// Plain data without locking: the owner serialises every call.
+// Plain data without locking: the owner serialises every call (lookups too: they reuse scratch space).
 #pragma once
 
 #include <cstdint>
@@ -118,6 +118,8 @@ class TfBuffer {
   // The oldest stamp kept behind a newest one.
   Stamp cache_start(Stamp newest) const;
   std::expected<Transform, LookupError> evaluate(const Edge& edge, const Stamp* time) const;
+  // The edge's newest sample without a time (or when static), else evaluate's result in `scratch`.
+  std::expected<const Transform*, LookupError> sample_at(const Edge& edge, const Stamp* time, Transform& scratch) const;
   std::expected<Transform, LookupError> walk(std::string_view source, std::string_view target,
                                              const Stamp* time) const;
 
@@ -127,6 +129,9 @@ class TfBuffer {
   std::unordered_map<uint64_t, uint32_t> edge_ids_;  // parent << 32 | child
   std::vector<Edge> edges_;
   Stamp cache_time_;
+  // Breadth-first search state of walk, kept between lookups.
+  mutable std::vector<uint8_t> visited_;
+  mutable std::vector<std::pair<FrameId, Transform>> queue_;
 };
 
 }  // namespace vlm::tf

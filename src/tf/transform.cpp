@@ -25,17 +25,32 @@ Quat hamilton(const Quat& a, const Quat& b) {
 
 Quat conjugate(const Quat& q) { return {-q.x, -q.y, -q.z, q.w}; }
 
-Vec3 rotate(const Quat& q, const Vec3& v) {
-  const Quat n = normalised(q);
-  const Quat r = hamilton(hamilton(n, Quat{v.x, v.y, v.z, 0}), conjugate(n));
-  return {r.x, r.y, r.z};
+namespace {
+
+// v rotated by a unit quaternion: v + w·t + u × t with u the vector part and t = 2 u × v (the
+// expanded form of q ⊗ (v, 0) ⊗ q*).
+Vec3 rotate_unit(const Quat& q, const Vec3& v) {
+  const double tx = 2 * (q.y * v.z - q.z * v.y);
+  const double ty = 2 * (q.z * v.x - q.x * v.z);
+  const double tz = 2 * (q.x * v.y - q.y * v.x);
+  return {
+      v.x + q.w * tx + (q.y * tz - q.z * ty),
+      v.y + q.w * ty + (q.z * tx - q.x * tz),
+      v.z + q.w * tz + (q.x * ty - q.y * tx),
+  };
 }
 
+}  // namespace
+
+Vec3 rotate(const Quat& q, const Vec3& v) { return rotate_unit(normalised(q), v); }
+
 Transform Transform::then(const Transform& a, const Transform& b) {
-  const Vec3 t = rotate(a.rotation, b.translation);
+  // One normalisation of a's rotation serves both parts (the product is normalised again anyway).
+  const Quat n = normalised(a.rotation);
+  const Vec3 t = rotate_unit(n, b.translation);
   return {
       {a.translation.x + t.x, a.translation.y + t.y, a.translation.z + t.z},
-      normalised(hamilton(a.rotation, b.rotation)),
+      normalised(hamilton(n, b.rotation)),
   };
 }
 
@@ -57,7 +72,7 @@ Transform Transform::interpolate(const Transform& a, const Transform& b, double 
 
 Transform Transform::inverse() const {
   const Quat q = conjugate(normalised(rotation));
-  return {rotate(q, {-translation.x, -translation.y, -translation.z}), q};
+  return {rotate_unit(q, {-translation.x, -translation.y, -translation.z}), q};
 }
 
 }  // namespace vlm::tf
