@@ -122,6 +122,9 @@ void serialize_into(W& w, const E& v) {
     } else {
       for (const X& x : v) serialize_into(w, x);
     }
+  } else if constexpr (Message<E> && all_doubles<E>()) {
+    static_assert(sizeof(E) % sizeof(double) == 0);
+    w.write_array(&v, sizeof(E) / sizeof(double), sizeof(double));
   } else if constexpr (Message<E>) {
     std::apply([&](const auto&... f) { (serialize_into(w, v.*(f.member)), ...); }, Desc<E>::fields);
   } else {
@@ -165,6 +168,8 @@ cdr::Result<void> deserialize_from(cdr::Reader& r, E& v) {
         if (auto e = deserialize_from(r, x); !e) return e;
       return {};
     }
+  } else if constexpr (Message<E> && all_doubles<E>()) {
+    return r.read_array(&v, sizeof(E) / sizeof(double), sizeof(double));
   } else if constexpr (Message<E>) {
     cdr::Result<void> res;
     std::apply([&](const auto&... f) { (void)((res = deserialize_from(r, v.*(f.member))).has_value() && ...); },

@@ -211,7 +211,8 @@ std::expected<Transform, LookupError> TfBuffer::walk(std::string_view source, st
         visited_[n.frame] = 1;
         auto e = sample_at(edges_[n.edge], time, scratch);
         if (!e) return std::unexpected(std::move(e.error()));
-        const Transform next = Transform::then(acc, n.is_child ? **e : (*e)->inverse());
+        // acc is the identity or a result of then_unit: its rotation is of unit length.
+        const Transform next = Transform::then_unit(acc, n.is_child ? **e : (*e)->inverse());
         if (n.frame == to) return next;
         queue_.emplace_back(n.frame, next);
       }

@@ -146,17 +146,26 @@ class BasicSpanWriter {
   void align(size_t a) {
     size_t pad = (kOrigin - pos_) & (a - 1);
     if constexpr (kWrite)
-      if (room(pad)) std::memset(out_.data() + pos_, 0, pad);
+      if (pad != 0 && room(pad)) std::memset(out_.data() + pos_, 0, pad);
     pos_ += pad;
   }
 
   void align_prim(size_t size) { align(size == 8 && cap8_ ? 4 : size); }
 
+  // The padding and the value checked and written at once.
   template <class T>
   void write(T v) {
-    align(sizeof(T) == 8 && cap8_ ? 4 : sizeof(T));
-    if (little_ != (std::endian::native == std::endian::little)) v = byteswap_value(v);
-    write_bytes(&v, sizeof(T));
+    const size_t a = sizeof(T) == 8 && cap8_ ? 4 : sizeof(T);
+    const size_t pad = (kOrigin - pos_) & (a - 1);
+    if constexpr (kWrite) {
+      if (little_ != (std::endian::native == std::endian::little)) v = byteswap_value(v);
+      if (room(pad + sizeof(T))) {
+        uint8_t* at = out_.data() + pos_;
+        for (size_t i = 0; i < pad; ++i) at[i] = 0;
+        std::memcpy(at + pad, &v, sizeof(T));
+      }
+    }
+    pos_ += pad + sizeof(T);
   }
 
   void write_bool(bool v) { write<uint8_t>(v ? 1 : 0); }
