@@ -1,10 +1,11 @@
 // Large samples over UDP between two participants: delivery rate and throughput for 64 KiB, 1 MiB
-// and 4 MiB (and 64-byte images as the small-message baseline), best effort and reliable. Velmora (through the C interface) beside raw Fast DDS 2.9
-// with its defaults and raw Fast DDS with Velmora's settings (receive buffers up to the system's
-// maximum; best-effort writers asynchronous through a 64 KiB/ms flow controller). Fast DDS's
-// in-process shortcut is switched off, so every sample crosses the loopback interface as between
-// processes. Each iteration publishes one sample and waits up to 200 ms for it; a sample not there
-// by then counts as lost. Run inside scripts/netns-run.
+// and 4 MiB (and 64-byte images as the small-message baseline), best effort and reliable. Velmora
+// (through the C interface; best-effort fragments paced at 64 KiB/ms after a 128 KiB burst) beside
+// raw Fast DDS 2.9 with its defaults and raw Fast DDS tuned the closest way Fast DDS offers itself
+// (receive buffers up to the system's maximum; best-effort writers asynchronous through a 64 KiB/ms
+// flow controller). Fast DDS's in-process shortcut is switched off, so every sample crosses the
+// loopback interface as between processes. Each iteration publishes one sample and waits up to
+// 200 ms for it; a sample not there by then counts as lost. Run inside scripts/netns-run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -137,7 +138,7 @@ struct RawPair {
   fd::SampleInfo info;
   bool ok = false;
 
-  // `tuned`: Velmora's transport settings and, for best effort, its paced asynchronous writer.
+  // `tuned`: Velmora's receive buffers and, for best effort, Fast DDS's own paced asynchronous writer.
   static fd::DomainParticipant* participant(bool tuned) {
     auto* f = fd::DomainParticipantFactory::get_instance();
     fd::DomainParticipantQos q = f->get_default_participant_qos();

@@ -4,11 +4,6 @@
 
 namespace vlm::ros {
 
-namespace {
-// Longest sleep between two drains, in case a data notification is missed.
-constexpr std::chrono::milliseconds kMaxPollGap{10};
-}  // namespace
-
 std::expected<RawClient, std::string> RawClient::create(const Dds& dds,
                                                         std::string_view service, std::string_view request_type,
                                                         std::string_view reply_type) {
@@ -57,7 +52,7 @@ std::optional<RawPayload> RawClient::wait_reply(const SampleIdentity& request,
     // Read the generation before draining so a reply landing in between still wakes the wait.
     const uint64_t seen = signal_->generation();
     if (auto reply = take_reply(request)) return reply;
-    signal_->wait_until(seen, std::min(deadline, now + kMaxPollGap));
+    signal_->wait_until(seen, deadline);
   }
 }
 

@@ -47,7 +47,8 @@ class RawClient {
   // take_reply drains the reply reader without blocking: the reply to `request` if it is there,
   // every other sample taken on the way is dropped;
   std::optional<RawPayload> take_reply(const SampleIdentity& request);
-  // wait_reply is take_reply repeated until the deadline (checked before each drain).
+  // wait_reply is take_reply repeated until the deadline (checked before each drain), sleeping
+  // between drains until the reply reader has new data.
   std::optional<RawPayload> wait_reply(const SampleIdentity& request, std::chrono::steady_clock::time_point deadline);
 
   // Polls the endpoints' statuses: true when the request writer matches at least one reader and the

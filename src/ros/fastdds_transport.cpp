@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include <fastdds/dds/core/status/StatusMask.hpp>
 #include <fastdds/dds/domain/DomainParticipant.hpp>
@@ -24,13 +25,13 @@
 #include <fastdds/dds/topic/TopicDataType.hpp>
 #include <fastdds/dds/topic/TypeSupport.hpp>
 #include <fastdds/rtps/common/LocatorList.hpp>
-#include <fastdds/rtps/flowcontrol/FlowControllerDescriptor.hpp>
 #include <fastdds/rtps/transport/ChainingTransport.h>
 #include <fastdds/rtps/transport/ChainingTransportDescriptor.h>
 #include <fastdds/rtps/transport/UDPv4TransportDescriptor.h>
 #include <fastrtps/rtps/common/WriteParams.h>
 #include <fastrtps/utils/IPLocator.h>
 
+#include "ros/fragment_pacer.hpp"
 #include "ros/transport.hpp"
 #include "ros/type_hashes.hpp"
 
@@ -48,6 +49,12 @@ Guid to_guid(const rtps::GUID_t& g) {
   Guid out{};
   std::memcpy(out.data(), g.guidPrefix.value, 12);
   std::memcpy(out.data() + 12, g.entityId.value, 4);
+  return out;
+}
+
+EntityId entity_of(const rtps::GUID_t& g) {
+  EntityId out;
+  std::memcpy(out.data(), g.entityId.value, 4);
   return out;
 }
 
@@ -145,9 +152,13 @@ void apply(const DdsPolicies& p, Q& q) {
 // locator, which was never opened: the statistics of the UDP transport then fail an assertion
 // (OutputTrafficManager.hpp:87) and abort the process. Opening a channel once per new locator only
 // registers the locator; the sockets already exist.
+// Fragments of best-effort samples are paced on their way out (see FragmentPacer).
 struct OpenedChannelsDescriptor final : eprosima::fastdds::rtps::ChainingTransportDescriptor {
-  using ChainingTransportDescriptor::ChainingTransportDescriptor;
+  OpenedChannelsDescriptor(std::shared_ptr<eprosima::fastdds::rtps::TransportDescriptorInterface> low,
+                           std::shared_ptr<FragmentPacer> p)
+      : ChainingTransportDescriptor(std::move(low)), pacer(std::move(p)) {}
   eprosima::fastdds::rtps::TransportInterface* create_transport() const override;
+  std::shared_ptr<FragmentPacer> pacer;
 };
 
 class OpenedChannelsTransport final : public eprosima::fastdds::rtps::ChainingTransport {
@@ -170,6 +181,9 @@ class OpenedChannelsTransport final : public eprosima::fastdds::rtps::ChainingTr
           opened_.insert(locator);
         }
     }
+    auto now = FragmentPacer::Clock::now();
+    auto slot = config_.pacer->slot({buffer, size}, now);
+    if (slot > now) std::this_thread::sleep_until(slot);
     rtps::Locators first(to.cbegin()), last(to.cend());
     return low->send(buffer, size, &first, &last, timeout);
   }
@@ -213,23 +227,6 @@ std::shared_ptr<eprosima::fastdds::rtps::UDPv4TransportDescriptor> udp_descripto
   uint32_t rmax = socket_buffer_max("/proc/sys/net/core/rmem_max");
   uint32_t rdef = socket_buffer_max("/proc/sys/net/core/rmem_default");
   if (rmax > rdef) d->receiveBufferSize = std::min(rmax, kReceiveBuffer);
-  return d;
-}
-
-// Best-effort writers send through this flow controller: at most kPacedBytes per millisecond, the
-// writers of a participant served in turn, so a large sample leaves as a stream of fragments (one
-// 64 KiB fragment per ms, 64 MiB/s) instead of one burst that overflows a receiver's socket buffer
-// (208 KiB by default) and loses the whole sample. Reliable writers keep sending at once: they
-// repair what is lost.
-constexpr const char* kPacedController = "vlm_best_effort";
-constexpr int32_t kPacedBytes = 64 << 10;
-
-std::shared_ptr<eprosima::fastdds::rtps::FlowControllerDescriptor> paced_controller() {
-  auto d = std::make_shared<eprosima::fastdds::rtps::FlowControllerDescriptor>();
-  d->name = kPacedController;
-  d->scheduler = eprosima::fastdds::rtps::FlowControllerSchedulerPolicy::ROUND_ROBIN;
-  d->max_bytes_per_period = kPacedBytes;
-  d->period_ms = 1;
   return d;
 }
 
@@ -581,6 +578,7 @@ class FastWriter final : public Writer {
   ~FastWriter() override {
     if (!writer_) return;
     histories_->remove(to_guid(writer_->guid()));
+    if (pacer_) pacer_->remove(entity_of(writer_->guid()));
     publisher_->delete_datawriter(writer_);
   }
   std::optional<SampleIdentity> write(std::span<const uint8_t> payload,
@@ -613,6 +611,7 @@ class FastWriter final : public Writer {
   fd::DataWriter* writer_ = nullptr;
   WriterEvents events_;
   std::shared_ptr<LocalHistories> histories_;
+  std::shared_ptr<FragmentPacer> pacer_;
 };
 
 class FastReader final : public Reader {
@@ -679,8 +678,8 @@ class FastParticipant final : public Participant, public std::enable_shared_from
     q.transport().user_transports.clear();
     auto udp = udp_descriptor();
     if (discovery.max_initial_peers_range) udp->maxInitialPeersRange = discovery.max_initial_peers_range;
-    q.transport().user_transports.push_back(std::make_shared<OpenedChannelsDescriptor>(udp));
-    q.flow_controllers().push_back(paced_controller());
+    auto pacer = std::make_shared<FragmentPacer>();
+    q.transport().user_transports.push_back(std::make_shared<OpenedChannelsDescriptor>(udp, pacer));
     apply_discovery(discovery, q);
     static constexpr std::string_view kEnclave = "enclave=/;";
     q.user_data().data_vec(std::vector<rtps::octet>(kEnclave.begin(), kEnclave.end()));
@@ -692,6 +691,7 @@ class FastParticipant final : public Participant, public std::enable_shared_from
       return std::unexpected("domain " + std::to_string(domain) + " needs port numbers above 65535");
     auto p = std::make_shared<FastParticipant>();
     p->domain_ = domain;
+    p->pacer_ = std::move(pacer);
     p->dp_ = factory->create_participant(static_cast<fd::DomainId_t>(domain), q, &p->events_,
                                          fd::StatusMask::none());
     if (!p->dp_) return std::unexpected(std::string("the DDS implementation refused domain ") + std::to_string(domain));
@@ -759,6 +759,7 @@ class FastParticipant final : public Participant, public std::enable_shared_from
 
   fd::DomainParticipant* dp_ = nullptr;
   std::shared_ptr<LocalHistories> histories_ = std::make_shared<LocalHistories>();
+  std::shared_ptr<FragmentPacer> pacer_;
 
  private:
   ParticipantEvents events_;
@@ -785,12 +786,17 @@ class FastPublisher final : public Publisher, public std::enable_shared_from_thi
     if (!w->writer_) return std::unexpected("cannot create a writer on " + t->name());
     w->histories_ = owner_->histories_;
     w->histories_->add(to_guid(w->writer_->guid()), history_);
+    if (paced_) {
+      w->pacer_ = owner_->pacer_;
+      w->pacer_->add(entity_of(w->writer_->guid()));
+    }
     return w;
   }
 
   std::shared_ptr<FastParticipant> owner_;
   fd::Publisher* pub_ = nullptr;
   HistoryPolicy history_;
+  bool paced_ = false;  // best effort: fragments go through the participant's pacer
 };
 
 class FastSubscriber final : public Subscriber, public std::enable_shared_from_this<FastSubscriber> {
@@ -825,10 +831,9 @@ std::expected<std::shared_ptr<Publisher>, std::string> FastParticipant::create_p
   if (!pub) return std::unexpected(std::string("cannot create a publisher"));
   fd::DataWriterQos wq = pub->get_default_datawriter_qos();
   apply(policies, wq);
-  if (!policies.reliable) {
-    wq.publish_mode().kind = fd::ASYNCHRONOUS_PUBLISH_MODE;
-    wq.publish_mode().flow_controller_name = kPacedController;
-  }
+  // A paced sample of many MiB takes longer than the usual 100 ms to leave; past this time Fast DDS
+  // gives up on its remaining fragments when the participant's send lock is busy.
+  if (!policies.reliable) wq.reliability().max_blocking_time = fr::Duration_t(60, 0);
   if (pub->set_default_datawriter_qos(wq) != ReturnCode_t::RETCODE_OK) {
     dp_->delete_publisher(pub);
     return std::unexpected(std::string("inconsistent writer policies"));
@@ -837,6 +842,7 @@ std::expected<std::shared_ptr<Publisher>, std::string> FastParticipant::create_p
   p->owner_ = shared_from_this();
   p->pub_ = pub;
   p->history_ = history_of(policies);
+  p->paced_ = !policies.reliable;
   return p;
 }
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -108,14 +109,17 @@ Result run(std::vector<std::string> args) {
 }
 
 // Runs the command until its output holds `want` (discovery takes a moment); the last result.
-Result run_until(const std::vector<std::string>& args, const std::string& want) {
+// Runs the tool until its output holds every one of `wants` (discovery fills in over time).
+Result run_until(const std::vector<std::string>& args, std::initializer_list<std::string> wants) {
   Result r;
   eventually([&] {
     r = run(args);
-    return r.out.find(want) != std::string::npos;
+    return std::all_of(wants.begin(), wants.end(), [&](const auto& w) { return r.out.find(w) != std::string::npos; });
   }, 10s);
   return r;
 }
+
+Result run_until(const std::vector<std::string>& args, const std::string& want) { return run_until(args, {want}); }
 
 // Waits until the publisher reports a matched subscription (its events queue since creation).
 bool wait_matched(uint64_t publisher) {
@@ -169,9 +173,9 @@ TEST(CliDds, TopicListInfoTypeNodeAndGraph) {
             std::string::npos)
       << r.out;
 
-  r = run_until({"node", "list"}, "/talker");
+  r = run_until({"node", "list"}, {"/listener\n", "/talker\n"});
   EXPECT_NE(r.out.find("/listener\n/talker\n"), std::string::npos) << r.out;
-  r = run_until({"node", "info", "/talker"}, "/fib");
+  r = run_until({"node", "info", "/talker"}, {"/chatter", "/add", "/fib"});
   EXPECT_NE(r.out.find("  Publishers:\n    /chatter: velmora_demo/msg/Greeting\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("  Service Servers:\n    /add: velmora_demo/srv/AddInts_Request\n"), std::string::npos)
       << r.out;
@@ -182,7 +186,7 @@ TEST(CliDds, TopicListInfoTypeNodeAndGraph) {
   r = run_until({"action", "list", "-t"}, "/fib [velmora_demo/action/Fibonacci]");
   EXPECT_EQ(r.status, 0);
 
-  r = run_until({"graph", "--dot"}, "\"n:/talker\" -> \"t:/chatter\"");
+  r = run_until({"graph", "--dot"}, {"\"n:/talker\" -> \"t:/chatter\"", "\"t:/chatter\" -> \"n:/listener\""});
   EXPECT_NE(r.out.find("\"t:/chatter\" -> \"n:/listener\""), std::string::npos) << r.out;
   const fs::path dot = fs::temp_directory_path() / ("vlm_cli_graph_" + std::to_string(getpid()) + ".dot");
   std::ofstream(dot) << r.out;
