@@ -3,7 +3,7 @@
 # benchmarks against their anchors, printing one table: medians of several interleaved rounds and the
 # ratio Velmora / anchor (> 1 is slower). The DDS benchmarks are not run here.
 #
-#   scripts/bench.sh [--rounds N] [--instructions] [--no-build]
+#   [BENCH_DIR=build-bench] scripts/bench.sh [--rounds N] [--instructions] [--no-build]
 #
 # --instructions counts instructions per iteration under callgrind instead of measuring time (each
 # benchmark run at N and 2N fixed iterations; the difference over N is one iteration).
@@ -20,7 +20,7 @@ while [ $# -gt 0 ]; do
     *) echo "usage: $0 [--rounds N] [--instructions] [--no-build]" >&2; exit 2 ;;
   esac
 done
-dir=build-bench
+dir=${BENCH_DIR:-build-bench}
 if [ $build = 1 ]; then
   cmake -S . -B $dir -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVLM_BENCH=ON -DVLM_TESTS=OFF > $dir.configure.log 2>&1 \
     || { cat $dir.configure.log; exit 1; }
