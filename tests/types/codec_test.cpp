@@ -1,6 +1,7 @@
 // CDR encoding and decoding of message memory.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 
@@ -205,6 +206,7 @@ TEST(Decode, AgainIntoTheSameMessage) {
   EXPECT_EQ(m.seq(es).capacity, 0u);
   // A buffer the library does not own (capacity 0) is never written to.
   char mine[64] = "caller's own";
+  std::free(m.text(name).data);
   m.text(name) = {mine, 12, 0};
   ASSERT_TRUE(t.decode(m.data(), rounds[0]));
   EXPECT_STREQ(mine, "caller's own");
