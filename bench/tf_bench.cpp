@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "fixed_iterations.hpp"
 #include "tf/buffer.hpp"
 
 namespace {
@@ -24,7 +25,7 @@ void BM_TfInsertInOrder(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_TfInsertInOrder)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TfInsertInOrder)->Arg(100'000)->Unit(benchmark::kMillisecond)->Apply(fixed_iterations);
 
 // A chain f0 -> f1 -> ... -> f19 with `samples` samples per edge, 10 ms apart.
 struct Chain {
@@ -49,7 +50,7 @@ void BM_TfLookupLatestChain(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(chain.buf.lookup_latest("frame_0", "frame_19"));
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_TfLookupLatestChain)->Arg(1000);
+BENCHMARK(BM_TfLookupLatestChain)->Arg(1000)->Apply(fixed_iterations);
 
 // Timed lookups spread over the whole history, almost all between two samples.
 void BM_TfLookupTimedChain(benchmark::State& state) {
@@ -65,6 +66,6 @@ void BM_TfLookupTimedChain(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_TfLookupTimedChain)->Arg(1000);
+BENCHMARK(BM_TfLookupTimedChain)->Arg(1000)->Apply(fixed_iterations);
 
 }  // namespace

@@ -80,7 +80,8 @@ VLM_API int32_t vlm_wait_any(const uint64_t *handles, size_t count, int32_t time
 /* Message memory: primitives, fixed arrays and nested messages in place; strings and sequences as
  * 24-byte records {data, size, capacity} (capacity 0: buffer not owned by the library); an empty
  * sequence has the element alignment as its data word. Offsets come from vlm_type_layout_json().
- * All buffers are from the C heap (malloc/free). Path arrays: NULL or count 0 means empty; NULL or
+ * All buffers are from the C heap (malloc/free). Decoding into a message (vlm_take, vlm_bag_decode, ...)
+ * reuses the owned buffers that are large enough and releases the others. Path arrays: NULL or count 0 means empty; NULL or
  * non-UTF-8 entries are skipped. */
 
 /* Loads the message defined by the file at path (further definitions in includes); new type handle, 0 on failure. */

@@ -12,11 +12,12 @@ template <class T>
 velmora_buf serialize(const T* msg, uint8_t big_endian) {
   if (!msg) return velmora_buf{nullptr, 0, 0};
   return vlm::capi::guard([&] {
-    std::vector<uint8_t> bytes = vlm::msgs::encode(*msg, big_endian == 0);
-    auto* p = static_cast<uint8_t*>(std::malloc(bytes.size()));
+    // The exact size first, then one write into one allocation.
+    const size_t size = vlm::msgs::encoded_size(*msg);
+    auto* p = static_cast<uint8_t*>(std::malloc(size));
     if (!p) return velmora_buf{nullptr, 0, 0};
-    std::memcpy(p, bytes.data(), bytes.size());
-    return velmora_buf{p, bytes.size(), bytes.size()};
+    (void)vlm::msgs::encode_to(*msg, std::span<uint8_t>(p, size), big_endian == 0);
+    return velmora_buf{p, size, size};
   });
 }
 

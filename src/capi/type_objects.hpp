@@ -55,12 +55,10 @@ struct MessageObject {
     memory = nullptr;
   }
 
-  // Finalises the memory, then decodes the bytes into it (the memory holds a partly decoded
-  // message on failure and stays valid for fini). Call with the object's mutex held.
-  DynResult<void> decode(std::span<const uint8_t> bytes) {
-    type.fini(memory);
-    return type.decode(memory, bytes);
-  }
+  // Decodes the bytes into the memory, reusing its buffers where they are large enough (the memory
+  // holds a partly decoded message on failure and stays valid for fini). Call with the object's
+  // mutex held.
+  DynResult<void> decode(std::span<const uint8_t> bytes) { return type.decode(memory, bytes); }
 
   DynamicType type;
   std::string dds_name;

@@ -2,10 +2,12 @@
 //
 // Every structure T of the catalogue (msgs/catalog.hpp) gets, from its field table:
 //
-//   serialize_into(w, m)      append m to a cdr::Writer (payload only; alignment from the writer)
+//   serialize_into(w, m)      append m to a cdr::Writer, SpanWriter or SizeCounter (payload only;
+//                             alignment from the writer)
 //   deserialize_from(r, m)    read m from a cdr::Reader into zero-filled memory; on failure m holds
 //                             what was read so far and must be finalised
 //   encode(m, little_endian)  complete CDR bytes: header 00 01 00 00 (or 00 00 00 00), then payload
+//   encoded_size(m)           the exact length of those bytes; encode_to(m, out) writes them into out
 //   decode(bytes, m)          complete CDR bytes (headers CDR/CDR2, either byte order) into m;
 //                             m is overwritten only on success and is left untouched on failure
 //   fini(m)                   release every owned string and sequence buffer (safe to repeat)
@@ -103,8 +105,8 @@ bool assign(S& s, std::span<const ElementOf<S>> values) {
 
 // ---- Codec ----
 
-template <class E>
-void serialize_into(cdr::Writer& w, const E& v) {
+template <class W, class E>
+void serialize_into(W& w, const E& v) {
   if constexpr (std::is_same_v<E, bool>) {
     uint8_t b;
     std::memcpy(&b, &v, 1);
@@ -120,6 +122,9 @@ void serialize_into(cdr::Writer& w, const E& v) {
     } else {
       for (const X& x : v) serialize_into(w, x);
     }
+  } else if constexpr (Message<E> && all_doubles<E>()) {
+    static_assert(sizeof(E) % sizeof(double) == 0);
+    w.write_array(&v, sizeof(E) / sizeof(double), sizeof(double));
   } else if constexpr (Message<E>) {
     std::apply([&](const auto&... f) { (serialize_into(w, v.*(f.member)), ...); }, Desc<E>::fields);
   } else {
@@ -163,6 +168,8 @@ cdr::Result<void> deserialize_from(cdr::Reader& r, E& v) {
         if (auto e = deserialize_from(r, x); !e) return e;
       return {};
     }
+  } else if constexpr (Message<E> && all_doubles<E>()) {
+    return r.read_array(&v, sizeof(E) / sizeof(double), sizeof(double));
   } else if constexpr (Message<E>) {
     cdr::Result<void> res;
     std::apply([&](const auto&... f) { (void)((res = deserialize_from(r, v.*(f.member))).has_value() && ...); },
@@ -211,12 +218,29 @@ void fini(T& m) {
   }
 }
 
-// Appends the complete CDR bytes of m (header and payload) to a fresh buffer.
+// The exact length of the complete CDR bytes of m (header and payload).
+template <Message T>
+size_t encoded_size(const T& m) {
+  cdr::SizeCounter counter;
+  serialize_into(counter, m);
+  return counter.size();
+}
+
+// Writes the complete CDR bytes of m into out (at least encoded_size(m) bytes); returns the length,
+// or 0 when out is too short (nothing is written past its end).
+template <Message T>
+size_t encode_to(const T& m, std::span<uint8_t> out, bool little_endian = true) {
+  cdr::SpanWriter w(out, little_endian);
+  serialize_into(w, m);
+  return w.overflowed() ? 0 : w.size();
+}
+
+// The complete CDR bytes of m (header and payload): the size first, then one write.
 template <Message T>
 std::vector<uint8_t> encode(const T& m, bool little_endian = true) {
-  cdr::Writer w(little_endian);
-  serialize_into(w, m);
-  return w.take();
+  std::vector<uint8_t> out(encoded_size(m));
+  encode_to(m, out, little_endian);
+  return out;
 }
 
 // Like encode, reusing the storage of `out`.

@@ -69,6 +69,27 @@ constexpr bool needs_fini() {
   else return false;
 }
 
+// Whether a value of type E is nothing but doubles (a message of doubles, nested or in fixed arrays):
+// its memory is then sizeof(E) / 8 doubles without padding, and its CDR form that many doubles in a row.
+template <class E>
+constexpr bool all_doubles();
+
+template <class Tuple>
+struct AllDoubles;
+
+template <class... F>
+struct AllDoubles<std::tuple<F...>> {
+  static constexpr bool value = (all_doubles<typename F::member_type>() && ...);
+};
+
+template <class E>
+constexpr bool all_doubles() {
+  if constexpr (std::is_same_v<E, double>) return true;
+  else if constexpr (std::is_array_v<E>) return all_doubles<std::remove_extent_t<E>>();
+  else if constexpr (Message<E>) return AllDoubles<std::remove_cv_t<decltype(Desc<E>::fields)>>::value;
+  else return false;
+}
+
 }  // namespace vlm::msgs
 
 #define VLM_FIELD_(name) ::vlm::msgs::Field{&Self::name, #name}

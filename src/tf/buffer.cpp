@@ -242,6 +242,15 @@ std::expected<Transform, LookupError> TfBuffer::evaluate(const Edge& edge, const
   return Transform::interpolate(a.transform, b.transform, ratio);
 }
 
+std::expected<const Transform*, LookupError> TfBuffer::sample_at(const Edge& edge, const Stamp* time,
+                                                                  Transform& scratch) const {
+  if (time == nullptr || edge.is_static) return &edge.samples.back().transform;
+  auto e = evaluate(edge, time);
+  if (!e) return std::unexpected(std::move(e.error()));
+  scratch = *e;
+  return &scratch;
+}
+
 std::expected<Transform, LookupError> TfBuffer::walk(std::string_view source, std::string_view target,
                                                      const Stamp* time) const {
   if (source.empty() || target.empty()) return std::unexpected(EmptyFrame{});
@@ -250,20 +259,23 @@ std::expected<Transform, LookupError> TfBuffer::walk(std::string_view source, st
   if (from != kNoFrame) {
     // An unknown target still walks the graph: an edge off the path may fail first.
     const FrameId to = find(target);
-    std::vector<bool> visited(names_.size());
-    std::vector<std::pair<FrameId, Transform>> queue{{from, Transform{}}};
-    visited[from] = true;
-    for (size_t head = 0; head < queue.size(); ++head) {
-      const FrameId f = queue[head].first;
-      const Transform acc = queue[head].second;
+    visited_.assign(names_.size(), 0);
+    queue_.clear();
+    queue_.emplace_back(from, Transform{});
+    visited_[from] = 1;
+    Transform scratch;
+    for (size_t head = 0; head < queue_.size(); ++head) {
+      const FrameId f = queue_[head].first;
+      const Transform acc = queue_[head].second;
       for (const Neighbour& n : neighbours_[f]) {
-        if (visited[n.frame]) continue;
-        visited[n.frame] = true;
-        auto e = evaluate(edges_[n.edge], time);
-        if (!e) return std::unexpected(e.error());
-        const Transform next = Transform::then(acc, n.is_child ? *e : e->inverse());
+        if (visited_[n.frame]) continue;
+        visited_[n.frame] = 1;
+        auto e = sample_at(edges_[n.edge], time, scratch);
+        if (!e) return std::unexpected(std::move(e.error()));
+        // acc is the identity or a result of then_unit: its rotation is of unit length.
+        const Transform next = Transform::then_unit(acc, n.is_child ? **e : (*e)->inverse());
         if (n.frame == to) return next;
-        queue.emplace_back(n.frame, next);
+        queue_.emplace_back(n.frame, next);
       }
     }
   }

@@ -1,5 +1,5 @@
 // A time-indexed graph of coordinate-frame transforms with interpolating, breadth-first lookups.
-// Plain data without locking: the owner serialises every call.
+// Plain data without locking: the owner serialises every call (lookups too: they reuse scratch space).
 #pragma once
 
 #include <cstdint>
@@ -131,6 +131,8 @@ class TfBuffer {
   // The oldest stamp kept behind a newest one.
   Stamp cache_start(Stamp newest) const;
   std::expected<Transform, LookupError> evaluate(const Edge& edge, const Stamp* time) const;
+  // The edge's newest sample without a time (or when static), else evaluate's result in `scratch`.
+  std::expected<const Transform*, LookupError> sample_at(const Edge& edge, const Stamp* time, Transform& scratch) const;
   std::expected<Transform, LookupError> walk(std::string_view source, std::string_view target,
                                              const Stamp* time) const;
 
@@ -142,6 +144,9 @@ class TfBuffer {
   Stamp cache_time_;
   size_t max_frames_;
   uint64_t updates_ = 0;
+  // Breadth-first search state of walk, kept between lookups.
+  mutable std::vector<uint8_t> visited_;
+  mutable std::vector<std::pair<FrameId, Transform>> queue_;
 };
 
 }  // namespace vlm::tf

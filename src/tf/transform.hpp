@@ -31,6 +31,8 @@ struct Transform {
   // a followed by b, with b given in a's child frame: if a maps F1 into F0 and b maps F2 into F1,
   // the result maps F2 into F0. The rotation is normalised.
   static Transform then(const Transform& a, const Transform& b);
+  // The same for an a whose rotation is already of unit length (as then's results are).
+  static Transform then_unit(const Transform& a, const Transform& b);
 
   // Normalised linear interpolation; ratio clamped to [0, 1] (NaN gives 0). The rotation of a is
   // negated first when the two rotations point into opposite half-spaces.

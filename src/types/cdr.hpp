@@ -142,20 +142,30 @@ class BasicSpanWriter {
     write_bytes(header, kOrigin);
   }
 
+  // a is a power of two (as every alignment here).
   void align(size_t a) {
-    size_t pad = (a - (pos_ - kOrigin) % a) % a;
+    size_t pad = (kOrigin - pos_) & (a - 1);
     if constexpr (kWrite)
-      if (room(pad)) std::memset(out_.data() + pos_, 0, pad);
+      if (pad != 0 && room(pad)) std::memset(out_.data() + pos_, 0, pad);
     pos_ += pad;
   }
 
   void align_prim(size_t size) { align(size == 8 && cap8_ ? 4 : size); }
 
+  // The padding and the value checked and written at once.
   template <class T>
   void write(T v) {
-    align(sizeof(T) == 8 && cap8_ ? 4 : sizeof(T));
-    if (little_ != (std::endian::native == std::endian::little)) v = byteswap_value(v);
-    write_bytes(&v, sizeof(T));
+    const size_t a = sizeof(T) == 8 && cap8_ ? 4 : sizeof(T);
+    const size_t pad = (kOrigin - pos_) & (a - 1);
+    if constexpr (kWrite) {
+      if (little_ != (std::endian::native == std::endian::little)) v = byteswap_value(v);
+      if (room(pad + sizeof(T))) {
+        uint8_t* at = out_.data() + pos_;
+        for (size_t i = 0; i < pad; ++i) at[i] = 0;
+        std::memcpy(at + pad, &v, sizeof(T));
+      }
+    }
+    pos_ += pad + sizeof(T);
   }
 
   void write_bool(bool v) { write<uint8_t>(v ? 1 : 0); }
@@ -230,10 +240,9 @@ class Reader {
   Reader(std::span<const uint8_t> bytes, bool little_endian, bool cap8)
       : data_(bytes), pos_(kOrigin), little_(little_endian), cap8_(cap8) {}
 
-  // Aligns; fails when the padding runs past the end.
+  // Aligns to a (a power of two); fails when the padding runs past the end.
   Result<void> align(size_t a) {
-    size_t rel = pos_ - kOrigin;
-    size_t next = pos_ + (a - rel % a) % a;
+    size_t next = pos_ + ((kOrigin - pos_) & (a - 1));
     if (next > data_.size()) return std::unexpected(CdrError::end_of_buffer);
     pos_ = next;
     return {};
@@ -245,8 +254,7 @@ class Reader {
   template <class T>
   Result<T> read() {
     size_t a = sizeof(T) == 8 && cap8_ ? 4 : sizeof(T);
-    size_t rel = pos_ - kOrigin;
-    size_t at = pos_ + (a - rel % a) % a;
+    size_t at = pos_ + ((kOrigin - pos_) & (a - 1));
     if (at > data_.size() || data_.size() - at < sizeof(T)) return std::unexpected(CdrError::end_of_buffer);
     T v;
     std::memcpy(&v, data_.data() + at, sizeof(T));

@@ -17,6 +17,7 @@ using detail::ElemCode;
 using detail::Op;
 using detail::OpCode;
 using detail::Plan;
+using detail::fini_plan;
 
 std::string DynError::text() const {
   switch (kind) {
@@ -402,7 +403,9 @@ struct Initialiser {
   }
 };
 
-void fini_plan(const std::vector<Plan>& plans, const Plan& plan, uint8_t* mem);
+}  // namespace
+
+namespace detail {
 
 void fini_elements(const std::vector<Plan>& plans, ElemCode elem, uint32_t msg, size_t elem_size, uint8_t* base,
                    size_t n) {
@@ -417,25 +420,25 @@ void fini_elements(const std::vector<Plan>& plans, ElemCode elem, uint32_t msg, 
   }
 }
 
+void fini_seq(const std::vector<Plan>& plans, const Op& op, RosSeq* rec) {
+  if (rec->size != 0) fini_elements(plans, op.elem, op.msg, op.elem_size, static_cast<uint8_t*>(rec->data), rec->size);
+  if (rec->capacity != 0 && op.elem_size != 0) std::free(rec->data);
+  *rec = empty_seq(op.elem_align);
+}
+
 void fini_plan(const std::vector<Plan>& plans, const Plan& plan, uint8_t* mem) {
   for (const Op& op : plan.owned) {
     uint8_t* at = mem + op.offset;
     switch (op.code) {
       case OpCode::text: fini_elements(plans, ElemCode::text, 0, kRecordSize, at, op.count); break;
       case OpCode::msg: fini_elements(plans, ElemCode::msg, op.msg, op.elem_size, at, op.count); break;
-      case OpCode::seq: {
-        auto* rec = reinterpret_cast<RosSeq*>(at);
-        if (rec->size != 0) fini_elements(plans, op.elem, op.msg, op.elem_size, static_cast<uint8_t*>(rec->data), rec->size);
-        if (rec->capacity != 0 && op.elem_size != 0) std::free(rec->data);
-        *rec = empty_seq(op.elem_align);
-        break;
-      }
+      case OpCode::seq: fini_seq(plans, op, reinterpret_cast<RosSeq*>(at)); break;
       default: break;
     }
   }
 }
 
-}  // namespace
+}  // namespace detail
 
 DynResult<void> DynamicType::init_default(void* memory) const { return init_message(root_, memory); }
 

@@ -15,7 +15,7 @@
 //   if (!m || !t.init_default(m)) ...           // defaults; fini + dealloc on failure
 //   auto bytes = t.encode(m);                   // CDR_LE header + payload
 //   std::vector<uint8_t> buf(t.encoded_size(m)); t.encode_to(m, buf);  // the same bytes, in place
-//   t.fini(m); auto r = t.decode(m, bytes);     // decode only into finalised or zeroed memory
+//   auto r = t.decode(m, bytes);                // again and again into the same memory
 //   t.fini(m); DynamicType::dealloc(m);
 #pragma once
 
@@ -171,8 +171,10 @@ class DynamicType {
   // As encode, with another encapsulation (cdr::kCdrBe, kCdrLe, kCdr2Be or kCdr2Le; any other
   // value gives CDR_LE). For tools and tests: the library itself always writes CDR_LE.
   DynResult<std::vector<uint8_t>> encode_as(const void* memory, uint8_t encapsulation) const;
-  // Decodes any of the four encapsulations into finalised or zero-filled memory. On failure the
-  // memory holds what was decoded so far and must be finalised.
+  // Decodes any of the four encapsulations into zero-filled, finalised or initialised memory of the
+  // type (a message decoded before, say). Owned text and sequence buffers large enough for the new
+  // contents are reused, the others released and replaced; elements a sequence no longer holds are
+  // released. On failure the memory holds what was decoded so far and must be finalised.
   DynResult<void> decode(void* memory, std::span<const uint8_t> bytes) const;
 
  private:

@@ -77,10 +77,20 @@ struct Decoder {
 
   static std::unexpected<DynError> fail(cdr::CdrError e) { return std::unexpected(DynError::from_cdr(e)); }
 
+  // Into the record's own buffer when it is large enough, else into a new one.
   DynResult<void> text(uint8_t* at) {
     auto s = r.read_string();
     if (!s) return fail(s.error());
-    if (!store_ros_string(reinterpret_cast<RosText*>(at), *s)) return std::unexpected(DynError::alloc(kTextAllocFailed));
+    auto* rec = reinterpret_cast<RosText*>(at);
+    if (rec->data && rec->capacity > s->size()) {
+      if (!s->empty()) std::memcpy(rec->data, s->data(), s->size());
+      rec->data[s->size()] = '\0';
+      rec->size = s->size();
+      return {};
+    }
+    if (rec->data && rec->capacity != 0) std::free(rec->data);
+    *rec = {nullptr, 0, 0};
+    if (!store_ros_string(rec, *s)) return std::unexpected(DynError::alloc(kTextAllocFailed));
     return {};
   }
 
@@ -117,20 +127,26 @@ struct Decoder {
     size_t per = op.min_wire != 0 ? op.min_wire : 1;
     if (n > r.remaining() / per) return fail(cdr::CdrError::end_of_buffer);
     auto* rec = reinterpret_cast<RosSeq*>(at);
-    if (n == 0) {
-      *rec = empty_seq(op.elem_align);
-      return {};
-    }
     void* buf = reinterpret_cast<void*>(op.elem_align);
-    if (op.elem_size != 0) {
-      // Primitive buffers are overwritten whole; the rest start zeroed.
-      buf = op.elem == ElemCode::prim ? std::malloc(n * op.elem_size) : std::calloc(n, op.elem_size);
-      if (!buf) {
-        *rec = empty_seq(op.elem_align);
-        return std::unexpected(DynError::alloc(kSeqAllocFailed));
+    if (n != 0 && op.elem_size != 0 && rec->capacity >= n) {
+      // The record's own buffer: elements past the new length are released, new ones start zeroed.
+      // (Elements past the old length own nothing, or come from the caller and are not read.)
+      buf = rec->data;
+      auto* base = static_cast<uint8_t*>(buf);
+      const size_t old = rec->size;
+      if (n < old) detail::fini_elements(plans, op.elem, op.msg, op.elem_size, base + n * op.elem_size, old - n);
+      if (n > old && op.elem != ElemCode::prim) std::memset(base + old * op.elem_size, 0, (n - old) * op.elem_size);
+      rec->size = n;
+    } else {
+      detail::fini_seq(plans, op, rec);
+      if (n == 0) return {};
+      if (op.elem_size != 0) {
+        // Primitive buffers are overwritten whole; the rest start zeroed.
+        buf = op.elem == ElemCode::prim ? std::malloc(n * op.elem_size) : std::calloc(n, op.elem_size);
+        if (!buf) return std::unexpected(DynError::alloc(kSeqAllocFailed));
       }
+      *rec = {buf, n, n};
     }
-    *rec = {buf, n, n};
     auto* base = static_cast<uint8_t*>(buf);
     switch (op.elem) {
       case ElemCode::prim:

@@ -8,6 +8,10 @@
 
 #include "types/model.hpp"
 
+namespace vlm {
+struct RosSeq;
+}
+
 namespace vlm::detail {
 
 enum class OpCode : uint8_t {
@@ -51,6 +55,13 @@ struct Compiled {
   std::map<MsgId, uint32_t> index;    // identity -> plan
   uint32_t root = 0;
 };
+
+// Release of owned buffers (texts {null, 0, 0} and sequences empty afterwards): n elements at base,
+// one sequence record, or every owned part of a message.
+void fini_elements(const std::vector<Plan>& plans, ElemCode elem, uint32_t msg, size_t elem_size, uint8_t* base,
+                   size_t n);
+void fini_seq(const std::vector<Plan>& plans, const Op& op, RosSeq* rec);
+void fini_plan(const std::vector<Plan>& plans, const Plan& plan, uint8_t* mem);
 
 // Decoding stops with too_deep beyond this many nested messages.
 inline constexpr size_t kMaxDepth = 1000;

@@ -1,6 +1,7 @@
 // CDR encoding and decoding of message memory.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 
@@ -156,6 +157,64 @@ TEST(Decode, FailureLeavesMemoryFinalisable) {
   ASSERT_FALSE(t.decode(m.data(), bytes({0, 1, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 'x', 0, 0, 0, 9, 0, 0, 0, 'y'})));
   ASSERT_EQ(m.seq(0).size, 2u);
   EXPECT_EQ(std::string(static_cast<RosText*>(m.seq(0).data)[0].data), "x");
+}
+
+// Decoding again and again into one message: buffers large enough are reused, the result always
+// re-encodes to exactly the bytes decoded, and nothing leaks (sanitizer builds).
+TEST(Decode, AgainIntoTheSameMessage) {
+  auto t = type_of({{"p/E", "string s\nint32[] v\n"}, {"p/M", "string name\np/E[] es\nuint8[] data\n"}}, "p/M");
+  using Elems = std::vector<std::pair<std::string, std::vector<int32_t>>>;
+  auto payload = [](std::string_view name, const Elems& es, std::vector<uint8_t> data) {
+    cdr::Writer w;
+    w.write_string(name);
+    w.write_u32(static_cast<uint32_t>(es.size()));
+    for (const auto& [s, v] : es) {
+      w.write_string(s);
+      w.write_u32(static_cast<uint32_t>(v.size()));
+      w.write_array(v.data(), v.size(), 4);
+    }
+    w.write_u32(static_cast<uint32_t>(data.size()));
+    w.write_array(data.data(), data.size(), 1);
+    return w.take();
+  };
+  const std::vector<std::vector<uint8_t>> rounds = {
+      payload("a longer name", {{"first", {1, 2, 3}}, {"second", {4}}, {"third", {}}}, {1, 2, 3, 4}),
+      payload("short", {{"x", {9, 9}}}, {5}),
+      payload("", {}, {}),
+      payload("longer than every name before", {{"one", {}}, {"two", {7, 8, 9, 10, 11}}, {"three", {1}}, {"four", {2}}},
+              {6, 7, 8, 9, 10, 11}),
+      payload("mid", {{"again", {3}}, {"and again", {}}}, {1}),
+  };
+  Memory m(t);
+  const size_t name = offset_of(t, "name"), es = offset_of(t, "es");
+  for (size_t i = 0; i < rounds.size(); ++i) {
+    ASSERT_TRUE(t.decode(m.data(), rounds[i])) << "round " << i;
+    EXPECT_EQ(*t.encode(m.data()), rounds[i]) << "round " << i;
+    EXPECT_EQ(m.text(name).data[m.text(name).size], 0);
+  }
+  // A shorter text and sequence land in the buffers already held.
+  const char* text_buf = m.text(name).data;
+  const void* elems_buf = m.seq(es).data;
+  ASSERT_TRUE(t.decode(m.data(), rounds[1]));
+  EXPECT_EQ(m.text(name).data, text_buf);
+  EXPECT_EQ(m.seq(es).data, elems_buf);
+  EXPECT_EQ(m.seq(es).size, 1u);
+  EXPECT_EQ(std::string(m.text(name).data), "short");
+  // An empty sequence is the empty record again.
+  ASSERT_TRUE(t.decode(m.data(), rounds[2]));
+  EXPECT_EQ(m.seq(es).data, reinterpret_cast<void*>(t.message_layout(dyntest::id_of("p/E"))->align));
+  EXPECT_EQ(m.seq(es).capacity, 0u);
+  // A buffer the library does not own (capacity 0) is never written to.
+  char mine[64] = "caller's own";
+  std::free(m.text(name).data);
+  m.text(name) = {mine, 12, 0};
+  ASSERT_TRUE(t.decode(m.data(), rounds[0]));
+  EXPECT_STREQ(mine, "caller's own");
+  EXPECT_NE(m.text(name).data, mine);
+  // A failure halfway leaves memory that finalises cleanly.
+  auto cut = rounds[3];
+  cut.resize(cut.size() - 8);
+  EXPECT_FALSE(t.decode(m.data(), cut));
 }
 
 TEST(Decode, NestingDepthIsBounded) {
