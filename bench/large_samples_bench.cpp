@@ -76,15 +76,6 @@ void udp_only() {
   (void)done;
 }
 
-uint32_t proc_value(const char* path) {
-  std::FILE* f = std::fopen(path, "r");
-  if (!f) return 0;
-  unsigned long v = 0;
-  if (std::fscanf(f, "%lu", &v) != 1) v = 0;
-  std::fclose(f);
-  return static_cast<uint32_t>(v);
-}
-
 // ---- pairs: publish one sample, take it ----
 
 struct VlmPair {
@@ -145,8 +136,8 @@ struct RawPair {
     q.transport().use_builtin_transports = false;
     auto udp = std::make_shared<eprosima::fastdds::rtps::UDPv4TransportDescriptor>();
     if (tuned) {
-      uint32_t rmax = proc_value("/proc/sys/net/core/rmem_max");
-      if (rmax > proc_value("/proc/sys/net/core/rmem_default")) udp->receiveBufferSize = std::min(rmax, 8u << 20);
+      uint32_t rmax = vlm::bench::proc_number("/proc/sys/net/core/rmem_max");
+      if (rmax > vlm::bench::proc_number("/proc/sys/net/core/rmem_default")) udp->receiveBufferSize = std::min(rmax, 8u << 20);
       auto fc = std::make_shared<eprosima::fastdds::rtps::FlowControllerDescriptor>();
       fc->name = "paced";
       fc->scheduler = eprosima::fastdds::rtps::FlowControllerSchedulerPolicy::ROUND_ROBIN;

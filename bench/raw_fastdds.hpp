@@ -3,8 +3,11 @@
 // wakes a waiting thread, and the 64 B / 1 MiB messages.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -101,13 +104,26 @@ void default_policies(Q& q) {
   q.resource_limits().max_samples_per_instance = 10;
 }
 
-// A participant on domain 0 over UDPv4 only.
+inline uint32_t proc_number(const char* path) {
+  unsigned long long v = 0;
+  if (std::FILE* f = std::fopen(path, "r")) {
+    if (std::fscanf(f, "%llu", &v) != 1) v = 0;
+    std::fclose(f);
+  }
+  return static_cast<uint32_t>(std::min<unsigned long long>(v, UINT32_MAX));
+}
+
+// A participant on domain 0 over UDPv4 only, with the receive buffers Velmora asks for (up to the
+// system's maximum, at most 8 MiB), so both sides of a comparison have the same transport.
 inline fd::DomainParticipant* raw_participant() {
   fd::Log::ClearConsumers();
   auto* f = fd::DomainParticipantFactory::get_instance();
   fd::DomainParticipantQos q = f->get_default_participant_qos();
   q.transport().use_builtin_transports = false;
-  q.transport().user_transports.push_back(std::make_shared<eprosima::fastdds::rtps::UDPv4TransportDescriptor>());
+  auto udp = std::make_shared<eprosima::fastdds::rtps::UDPv4TransportDescriptor>();
+  uint32_t rmax = proc_number("/proc/sys/net/core/rmem_max");
+  if (rmax > proc_number("/proc/sys/net/core/rmem_default")) udp->receiveBufferSize = std::min(rmax, 8u << 20);
+  q.transport().user_transports.push_back(udp);
   return f->create_participant(0, q);
 }
 
