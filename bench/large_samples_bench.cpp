@@ -1,6 +1,6 @@
 // Large samples over UDP between two participants: delivery rate and throughput for 64 KiB, 1 MiB
 // and 4 MiB (and 64-byte images as the small-message baseline), best effort and reliable. Velmora
-// (through the C interface; best-effort fragments paced at 64 KiB/ms after a 128 KiB burst) beside
+// (through the C interface; best-effort fragments paced at 64 KiB/ms) beside
 // raw Fast DDS 2.9 with its defaults and raw Fast DDS tuned the closest way Fast DDS offers itself
 // (receive buffers up to the system's maximum; best-effort writers asynchronous through a 64 KiB/ms
 // flow controller). Fast DDS's in-process shortcut is switched off, so every sample crosses the

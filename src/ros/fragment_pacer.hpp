@@ -24,7 +24,7 @@ class FragmentPacer {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr size_t kBytesPerMs = 64 << 10;
-  static constexpr size_t kBurstBytes = 128 << 10;
+  static constexpr size_t kBurstBytes = 64 << 10;
 
   void add(const EntityId& writer);
   void remove(const EntityId& writer);
