@@ -116,7 +116,7 @@ void TfBuffer::insert(Stamp stamp, std::string_view parent, std::string_view chi
   const FrameId c = intern(child);
   auto [it, created] = edge_ids_.try_emplace(edge_key(p, c), static_cast<uint32_t>(edges_.size()));
   if (created) {
-    edges_.push_back(Edge{p, c, {Sample{stamp, transform}}, is_static, ++updates_});
+    edges_.push_back(Edge{p, c, Samples(Sample{stamp, transform}), is_static, ++updates_});
     neighbours_[p].push_back({c, it->second, true});
     neighbours_[c].push_back({p, it->second, false});
     return;
@@ -126,22 +126,33 @@ void TfBuffer::insert(Stamp stamp, std::string_view parent, std::string_view chi
   auto& samples = edge.samples;
   if (is_static || edge.is_static) {
     edge.is_static = is_static;
-    samples.assign(1, Sample{stamp, transform});
+    samples.reset(Sample{stamp, transform});
     return;
   }
-  if (samples.back().stamp <= stamp) {
-    samples.push_back({stamp, transform});
-  } else {
-    auto pos = std::upper_bound(samples.begin(), samples.end(), stamp,
-                                [](Stamp s, const Sample& x) { return s < x.stamp; });
-    samples.insert(pos, Sample{stamp, transform});
-  }
+  samples.insert(Sample{stamp, transform});
   // Keep what is within the cache time of the newest sample, and at most kMaxSamplesPerEdge.
   const Stamp oldest = cache_start(samples.back().stamp);
   auto keep = std::lower_bound(samples.begin(), samples.end(), oldest,
                                [](const Sample& x, Stamp v) { return x.stamp < v; });
-  if (static_cast<size_t>(samples.end() - keep) > kMaxSamplesPerEdge) keep = samples.end() - kMaxSamplesPerEdge;
-  samples.erase(samples.begin(), keep);
+  samples.forget_before(std::min(static_cast<size_t>(samples.end() - keep), kMaxSamplesPerEdge));
+}
+
+void TfBuffer::Samples::insert(const Sample& s) {
+  if (v_.back().stamp <= s.stamp) {
+    v_.push_back(s);
+    return;
+  }
+  auto pos = std::upper_bound(v_.begin() + static_cast<std::ptrdiff_t>(head_), v_.end(), s.stamp,
+                              [](Stamp t, const Sample& x) { return t < x.stamp; });
+  v_.insert(pos, s);
+}
+
+void TfBuffer::Samples::forget_before(size_t kept) {
+  head_ = v_.size() - kept;
+  if (head_ > 0 && head_ >= v_.size() / 2) {
+    v_.erase(v_.begin(), v_.begin() + static_cast<std::ptrdiff_t>(head_));
+    head_ = 0;
+  }
 }
 
 // ---- the bound on frames and edges ----

@@ -102,9 +102,28 @@ class TfBuffer {
 
  private:
   using FrameId = uint32_t;
+  // Samples sorted by stamp, equal stamps in insertion order, in one block. Forgetting the oldest
+  // moves a start index; their room is given back once they fill half the block, so an edge at
+  // 1 kHz with a 10 s cache does not move 10,000 samples on every insert.
+  class Samples {
+   public:
+    explicit Samples(const Sample& first) : v_{first} {}
+    const Sample* begin() const { return v_.data() + head_; }
+    const Sample* end() const { return v_.data() + v_.size(); }
+    const Sample& front() const { return v_[head_]; }
+    const Sample& back() const { return v_.back(); }
+    size_t size() const { return v_.size() - head_; }
+    operator std::span<const Sample>() const { return {begin(), end()}; }
+    void reset(const Sample& only) { v_.assign(1, only), head_ = 0; }
+    void insert(const Sample& s);     // after every sample with a stamp <= its own
+    void forget_before(size_t kept);  // keeps the newest `kept` samples
+   private:
+    std::vector<Sample> v_;
+    size_t head_ = 0;
+  };
   struct Edge {
     FrameId parent, child;
-    std::vector<Sample> samples;  // sorted by stamp, equal stamps in insertion order; never empty
+    Samples samples;              // never empty
     bool is_static = false;       // then exactly one sample
     uint64_t updated = 0;         // the insert that last touched it
   };
