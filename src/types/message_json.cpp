@@ -702,6 +702,32 @@ struct Reader {
   }
 };
 
+// RapidJSON 1.1.0 reads a zero significand with a large exponent (0e300, 0.0e-40) through a routine
+// that counts the leading zeros of 0, which is undefined. The value is ±0 whatever the exponent, so
+// such exponents become zeros in the working copy (same length: error offsets do not move).
+void zero_exponents_of_zero(std::string& text) {
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') in_string = true;
+    if (c < '0' || c > '9') continue;
+    bool zero = true;
+    size_t j = i;
+    for (; j < text.size() && ((text[j] >= '0' && text[j] <= '9') || text[j] == '.'); ++j)
+      zero = zero && (text[j] == '0' || text[j] == '.');
+    if (zero && j < text.size() && (text[j] == 'e' || text[j] == 'E')) {
+      if (++j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
+      for (; j < text.size() && text[j] >= '0' && text[j] <= '9'; ++j) text[j] = '0';
+    }
+    i = j - 1;
+  }
+}
+
 // A JSON text parsed in its own copy (strings decoded in place), its values in a pool that starts
 // in the object itself.
 class ParsedJson {
@@ -712,11 +738,12 @@ class ParsedJson {
 
   std::expected<void, std::string> parse(std::string_view json) {
     constexpr unsigned kFlags = rapidjson::kParseFullPrecisionFlag | rapidjson::kParseIterativeFlag;
+    text_.assign(json);
+    zero_exponents_of_zero(text_);
     if (json.find('\0') == std::string_view::npos) {
-      text_.assign(json);
       doc_.ParseInsitu<kFlags>(text_.data());
     } else {
-      doc_.Parse<kFlags>(json.data(), json.size());  // in place, a NUL would end the text early
+      doc_.Parse<kFlags>(text_.data(), text_.size());  // in place, a NUL would end the text early
     }
     if (doc_.HasParseError())
       return Error("malformed JSON at byte " + std::to_string(doc_.GetErrorOffset()) + ": " +

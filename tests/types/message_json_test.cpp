@@ -165,6 +165,24 @@ TEST(MsgJson, SubnormalAndExtremeFloatsRoundTrip) {
   }
 }
 
+// Zero written with any exponent reads as zero of its sign; the text of a string is left alone.
+TEST(MsgJson, ZeroWithAnyExponent) {
+  Msg m(dyntest::type_of(kDefs, "p/All"));
+  struct Case {
+    const char* json;
+    const char* f64;
+  } cases[] = {
+      {R"({"p":{"f64":0e300}})", "0.0"},       {R"({"p":{"f64":-0.000E-400}})", "-0.0"},
+      {R"({"p":{"f64":0.0e+330}})", "0.0"},    {R"({"p":{"f64":1e300}})", "1e+300"},
+      {R"({"s":"0e300","p":{"f64":0E25}})", "0.0"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(vlm_msg_from_json(m.get(), c.json), 0) << c.json << ": " << vlm_last_error();
+    EXPECT_EQ(take_text(vlm_msg_get_json(m.get(), "p.f64")), c.f64) << c.json;
+  }
+  EXPECT_EQ(take_text(vlm_msg_get_json(m.get(), "s")), "\"0e300\"");
+}
+
 TEST(MsgJson, FieldsAbsentKeepTheirValues) {
   Msg m(dyntest::type_of(kDefs, "p/All"));
   ASSERT_EQ(vlm_msg_from_json(m.get(), R"({"s":"kept","p":{"i32":5},"seq":[1,2]})"), 0) << vlm_last_error();
