@@ -702,10 +702,31 @@ struct Reader {
   }
 };
 
-// RapidJSON 1.1.0 reads a zero significand with a large exponent (0e300, 0.0e-40) through a routine
-// that counts the leading zeros of 0, which is undefined. The value is ±0 whatever the exponent, so
-// such exponents become zeros in the working copy (same length: error offsets do not move).
-void zero_exponents_of_zero(std::string& text) {
+// True for a well-formed zero with a fraction or an exponent: 0.0, 0.000, 0e300, 0.0E-40.
+bool zero_with_fraction_or_exponent(std::string_view n) {
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (n.size() < 3 || n[0] != '0') return false;
+  size_t k = 1;
+  if (n[k] == '.') {
+    const size_t first = ++k;
+    while (k < n.size() && n[k] == '0') ++k;
+    if (k == first) return false;
+  }
+  if (k < n.size() && (n[k] == 'e' || n[k] == 'E')) {
+    if (++k < n.size() && (n[k] == '+' || n[k] == '-')) ++k;
+    const size_t first = k;
+    while (k < n.size() && digit(n[k])) ++k;
+    if (k == first) return false;
+  }
+  return k == n.size();
+}
+
+// RapidJSON 1.1.0 reads a zero with many fraction digits or a large exponent (0.0000000000000000000000001
+// without the 1, 0e300) through a routine that counts the leading zeros of 0, which is undefined. Such
+// zeros become "0.0" padded with spaces in the working copy: the same value and sign, the same length
+// (error offsets do not move).
+void plain_zeros(std::string& text) {
+  auto in_number = [](char c) { return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-'; };
   bool in_string = false;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
@@ -715,16 +736,15 @@ void zero_exponents_of_zero(std::string& text) {
       continue;
     }
     if (c == '"') in_string = true;
-    if (c < '0' || c > '9') continue;
-    bool zero = true;
-    size_t j = i;
-    for (; j < text.size() && ((text[j] >= '0' && text[j] <= '9') || text[j] == '.'); ++j)
-      zero = zero && (text[j] == '0' || text[j] == '.');
-    if (zero && j < text.size() && (text[j] == 'e' || text[j] == 'E')) {
-      if (++j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
-      for (; j < text.size() && text[j] >= '0' && text[j] <= '9'; ++j) text[j] = '0';
+    if (c != '-' && (c < '0' || c > '9')) continue;
+    const size_t start = i + (c == '-' ? 1 : 0);
+    size_t end = start;
+    while (end < text.size() && in_number(text[end])) ++end;
+    if (zero_with_fraction_or_exponent(std::string_view(text).substr(start, end - start))) {
+      text.replace(start, 3, "0.0");
+      std::fill(text.begin() + static_cast<std::ptrdiff_t>(start + 3), text.begin() + static_cast<std::ptrdiff_t>(end), ' ');
     }
-    i = j - 1;
+    i = std::max(end, i + 1) - 1;
   }
 }
 
@@ -739,7 +759,7 @@ class ParsedJson {
   std::expected<void, std::string> parse(std::string_view json) {
     constexpr unsigned kFlags = rapidjson::kParseFullPrecisionFlag | rapidjson::kParseIterativeFlag;
     text_.assign(json);
-    zero_exponents_of_zero(text_);
+    plain_zeros(text_);
     if (json.find('\0') == std::string_view::npos) {
       doc_.ParseInsitu<kFlags>(text_.data());
     } else {

@@ -165,7 +165,7 @@ TEST(MsgJson, SubnormalAndExtremeFloatsRoundTrip) {
   }
 }
 
-// Zero written with any exponent reads as zero of its sign; the text of a string is left alone.
+// Zero written with any exponent or fraction reads as zero of its sign; the text of a string is left alone.
 TEST(MsgJson, ZeroWithAnyExponent) {
   Msg m(dyntest::type_of(kDefs, "p/All"));
   struct Case {
@@ -175,8 +175,15 @@ TEST(MsgJson, ZeroWithAnyExponent) {
       {R"({"p":{"f64":0e300}})", "0.0"},       {R"({"p":{"f64":-0.000E-400}})", "-0.0"},
       {R"({"p":{"f64":0.0e+330}})", "0.0"},    {R"({"p":{"f64":1e300}})", "1e+300"},
       {R"({"s":"0e300","p":{"f64":0E25}})", "0.0"},
+      {R"({"p":{"f64":-0.00000000000000000000000000000}})", "-0.0"},
+      {R"({"p":{"f64":0.00000000000000000000000000001}})", "1e-29"},
+      {R"({"p":{"f64":[0.0000000000000000000000000e-30][0]}})", nullptr},
   };
   for (const auto& c : cases) {
+    if (!c.f64) {  // still malformed
+      EXPECT_NE(vlm_msg_from_json(m.get(), c.json), 0) << c.json;
+      continue;
+    }
     ASSERT_EQ(vlm_msg_from_json(m.get(), c.json), 0) << c.json << ": " << vlm_last_error();
     EXPECT_EQ(take_text(vlm_msg_get_json(m.get(), "p.f64")), c.f64) << c.json;
   }
