@@ -1,8 +1,9 @@
 // Fixed codecs through the exported functions, the run-time codec, and fastddsgen-generated code (when
 // the build could generate it) on the same messages: Imu, TFMessage with 50 transforms and
-// PointCloud2 with 1 MiB of data. Every side of a pair encodes the same bytes and decodes them into
-// the same message again and again; run with --benchmark_enable_random_interleaving=true and
-// repetitions to interleave the sides (scripts/bench.sh does).
+// PointCloud2 with 1 MiB of data. Every side of a pair encodes the same bytes and decodes them, into
+// the same message again and again or (fixed codecs, *_fresh anchors) into a new one each time; run
+// with --benchmark_enable_random_interleaving=true and repetitions to interleave the sides
+// (scripts/bench.sh does).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -272,14 +273,22 @@ void BM_Encode_Fastddsgen(benchmark::State& state, Which w, bool fresh) {
   state.SetBytesProcessed(state.iterations() * bytes.size());
 }
 
+// Decoding into the same object again and again (its strings and vectors reused); fresh: a new
+// object each time, constructed, decoded into and destroyed (as deserialize then fini does).
 template <class G>
-void BM_Decode_Fastddsgen(benchmark::State& state, Which w) {
+void BM_Decode_Fastddsgen(benchmark::State& state, Which w, bool fresh) {
   if (w == kCloud && !have_corpus()) return state.SkipWithError("ros2-interfaces corpus not found");
   auto bytes = sample_bytes(w);
   G m;
   for (auto _ : state) {
-    fastddsgen_decode(bytes, m);
-    benchmark::DoNotOptimize(&m);
+    if (fresh) {
+      G f;
+      fastddsgen_decode(bytes, f);
+      benchmark::DoNotOptimize(&f);
+    } else {
+      fastddsgen_decode(bytes, m);
+      benchmark::DoNotOptimize(&m);
+    }
   }
   state.SetBytesProcessed(state.iterations() * bytes.size());
 }
@@ -311,11 +320,15 @@ const bool registered = [] {
     };
     add("Encode/" + m + "/fastddsgen", encode_anchor(false));
     if (w != kCloud) add("Serialize/" + m + "/fastddsgen", encode_anchor(true));
-    switch (w) {
-      case kImu: add("Decode/" + m + "/fastddsgen", [w](benchmark::State& s) { BM_Decode_Fastddsgen<::sensor_msgs::msg::Imu>(s, w); }); break;
-      case kTf50: add("Decode/" + m + "/fastddsgen", [w](benchmark::State& s) { BM_Decode_Fastddsgen<::tf2_msgs::msg::TFMessage>(s, w); }); break;
-      default: add("Decode/" + m + "/fastddsgen", [w](benchmark::State& s) { BM_Decode_Fastddsgen<::sensor_msgs::msg::PointCloud2>(s, w); }); break;
-    }
+    auto decode_anchor = [w](bool fresh) -> Fn {
+      switch (w) {
+        case kImu: return [w, fresh](benchmark::State& s) { BM_Decode_Fastddsgen<::sensor_msgs::msg::Imu>(s, w, fresh); };
+        case kTf50: return [w, fresh](benchmark::State& s) { BM_Decode_Fastddsgen<::tf2_msgs::msg::TFMessage>(s, w, fresh); };
+        default: return [w, fresh](benchmark::State& s) { BM_Decode_Fastddsgen<::sensor_msgs::msg::PointCloud2>(s, w, fresh); };
+      }
+    };
+    add("Decode/" + m + "/fastddsgen", decode_anchor(false));
+    if (w != kCloud) add("Deserialize/" + m + "/fastddsgen_fresh", decode_anchor(true));
 #endif
   }
   add("Serialize/Imu/fixed", [](benchmark::State& s) {

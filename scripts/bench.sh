@@ -34,11 +34,13 @@ pairs="msgs Encode/Imu/runtime Encode/Imu/fastddsgen
 msgs Decode/Imu/runtime Decode/Imu/fastddsgen
 msgs Serialize/Imu/fixed Serialize/Imu/fastddsgen
 msgs Deserialize/Imu/fixed Decode/Imu/fastddsgen
+msgs Deserialize/Imu/fixed Deserialize/Imu/fastddsgen_fresh
 msgs Encode/TFMessage50/runtime Encode/TFMessage50/fastddsgen
 msgs Decode/TFMessage50/runtime Decode/TFMessage50/fastddsgen
 msgs Decode/TFMessage50/runtime_fresh Decode/TFMessage50/fastddsgen
 msgs Serialize/TFMessage50/fixed Serialize/TFMessage50/fastddsgen
 msgs Deserialize/TFMessage50/fixed Decode/TFMessage50/fastddsgen
+msgs Deserialize/TFMessage50/fixed Deserialize/TFMessage50/fastddsgen_fresh
 msgs Encode/PointCloud2_1MiB/runtime Encode/PointCloud2_1MiB/fastddsgen
 msgs Decode/PointCloud2_1MiB/runtime Decode/PointCloud2_1MiB/fastddsgen
 tf BM_TfLookupLatestChain/1000 -
