@@ -105,6 +105,9 @@ bool assign(S& s, std::span<const ElementOf<S>> values) {
 
 // ---- Codec ----
 
+template <size_t I, class W, class E>
+void serialize_fields(W& w, const E& v);
+
 template <class W, class E>
 void serialize_into(W& w, const E& v) {
   if constexpr (std::is_same_v<E, bool>) {
@@ -117,29 +120,47 @@ void serialize_into(W& w, const E& v) {
     w.write_string(str(v));
   } else if constexpr (std::is_array_v<E>) {
     using X = std::remove_extent_t<E>;
-    if constexpr (kPlain<X>) {
-      w.write_array(v, std::extent_v<E>, sizeof(X));
+    if constexpr (constexpr size_t u = uniform_size<X>(); u != 0) {
+      w.write_array(v, sizeof(E) / u, u);
     } else {
       for (const X& x : v) serialize_into(w, x);
     }
-  } else if constexpr (Message<E> && all_doubles<E>()) {
-    static_assert(sizeof(E) % sizeof(double) == 0);
-    w.write_array(&v, sizeof(E) / sizeof(double), sizeof(double));
   } else if constexpr (Message<E>) {
-    std::apply([&](const auto&... f) { (serialize_into(w, v.*(f.member)), ...); }, Desc<E>::fields);
+    serialize_fields<0>(w, v);
   } else {
     static_assert(Sequence<E>, "member type without a codec");
     using X = ElementOf<E>;
     auto xs = items(v);
     w.write_u32(static_cast<uint32_t>(xs.size()));
-    if constexpr (kPlain<X>) {
-      w.write_array(xs.data(), xs.size(), sizeof(X));
+    if constexpr (constexpr size_t u = uniform_size<X>(); u != 0) {
+      w.write_array(xs.data(), xs.size() * (sizeof(X) / u), u);
     } else {
       for (const X& x : xs) serialize_into(w, x);
     }
   }
 }
 
+// Fields from index I on; a run of fields of one uniform size is written as one array.
+template <size_t I, class W, class E>
+void serialize_fields(W& w, const E& v) {
+  if constexpr (I < std::tuple_size_v<FieldsOf<E>>) {
+    constexpr size_t j = run_end<E, I>();
+    if constexpr (j > I) {
+      constexpr size_t u = uniform_size<MemberOf<E, I>>();
+      w.write_array(&(v.*std::get<I>(Desc<E>::fields).member), run_bytes<E, I, j>() / u, u);
+      serialize_fields<j>(w, v);
+    } else {
+      serialize_into(w, v.*std::get<I>(Desc<E>::fields).member);
+      serialize_fields<I + 1>(w, v);
+    }
+  }
+}
+
+template <size_t I, class E>
+cdr::Result<void> deserialize_fields(cdr::Reader& r, E& v);
+
+// Reads v from r. On failure v holds what was read so far (every string and sequence it holds is
+// owned or null) and must be finalised; v must be zero-filled before.
 template <class E>
 cdr::Result<void> deserialize_from(cdr::Reader& r, E& v) {
   if constexpr (std::is_same_v<E, bool>) {
@@ -155,26 +176,24 @@ cdr::Result<void> deserialize_from(cdr::Reader& r, E& v) {
   } else if constexpr (std::is_same_v<E, RosString>) {
     auto s = r.read_string();
     if (!s) return std::unexpected(s.error());
-    v = ros_string_alloc(*s);
+    // The text and its terminator (checked by read_string) in one copy.
+    auto* p = static_cast<char*>(std::malloc(s->size() + 1));
     // Out of memory has no CDR error of its own; the message cannot be decoded either way.
-    if (!v.data) return std::unexpected(CdrError::end_of_buffer);
+    if (!p) return std::unexpected(CdrError::end_of_buffer);
+    std::memcpy(p, s->data(), s->size() + 1);
+    v = RosString{p, s->size(), s->size() + 1};
     return {};
   } else if constexpr (std::is_array_v<E>) {
     using X = std::remove_extent_t<E>;
-    if constexpr (kPlain<X>) {
-      return r.read_array(v, std::extent_v<E>, sizeof(X));
+    if constexpr (constexpr size_t u = uniform_size<X>(); u != 0) {
+      return r.read_array(v, sizeof(E) / u, u);
     } else {
       for (X& x : v)
         if (auto e = deserialize_from(r, x); !e) return e;
       return {};
     }
-  } else if constexpr (Message<E> && all_doubles<E>()) {
-    return r.read_array(&v, sizeof(E) / sizeof(double), sizeof(double));
   } else if constexpr (Message<E>) {
-    cdr::Result<void> res;
-    std::apply([&](const auto&... f) { (void)((res = deserialize_from(r, v.*(f.member))).has_value() && ...); },
-               Desc<E>::fields);
-    return res;
+    return deserialize_fields<0>(r, v);
   } else {
     static_assert(Sequence<E>, "member type without a codec");
     using X = ElementOf<E>;
@@ -183,17 +202,44 @@ cdr::Result<void> deserialize_from(cdr::Reader& r, E& v) {
     if (*n > r.remaining()) return std::unexpected(CdrError::end_of_buffer);
     seq_empty(v);
     if (*n == 0) return {};
-    void* p = std::calloc(*n, sizeof(X));
+    constexpr size_t u = uniform_size<X>();
+    // Plain elements: the whole run must fit before anything is allocated.
+    if constexpr (u != 0)
+      if (*n > r.remaining() / sizeof(X)) return std::unexpected(CdrError::end_of_buffer);
+    void* p = std::malloc(size_t{*n} * sizeof(X));
     if (!p) return std::unexpected(CdrError::end_of_buffer);
     v.data = static_cast<X*>(p);
-    v.size = *n;
     v.capacity = *n;
-    if constexpr (kPlain<X>) {
-      return r.read_array(v.data, v.size, sizeof(X));
+    if constexpr (u != 0) {
+      v.size = *n;
+      return r.read_array(v.data, v.size * (sizeof(X) / u), u);
     } else {
-      for (X& x : items(v))
-        if (auto e = deserialize_from(r, x); !e) return e;
+      // Each element is zero-filled just before it is read; size counts those, so that fini after
+      // a failure releases exactly what was read.
+      for (uint32_t i = 0; i < *n; ++i) {
+        v.data[i] = X{};
+        v.size = i + 1;
+        if (auto e = deserialize_from(r, v.data[i]); !e) return e;
+      }
       return {};
+    }
+  }
+}
+
+// Fields from index I on; a run of fields of one uniform size is read as one array.
+template <size_t I, class E>
+cdr::Result<void> deserialize_fields(cdr::Reader& r, E& v) {
+  if constexpr (I == std::tuple_size_v<FieldsOf<E>>) {
+    return {};
+  } else {
+    constexpr size_t j = run_end<E, I>();
+    if constexpr (j > I) {
+      constexpr size_t u = uniform_size<MemberOf<E, I>>();
+      if (auto e = r.read_array(&(v.*std::get<I>(Desc<E>::fields).member), run_bytes<E, I, j>() / u, u); !e) return e;
+      return deserialize_fields<j>(r, v);
+    } else {
+      if (auto e = deserialize_from(r, v.*std::get<I>(Desc<E>::fields).member); !e) return e;
+      return deserialize_fields<I + 1>(r, v);
     }
   }
 }

@@ -69,25 +69,55 @@ constexpr bool needs_fini() {
   else return false;
 }
 
-// Whether a value of type E is nothing but doubles (a message of doubles, nested or in fixed arrays):
-// its memory is then sizeof(E) / 8 doubles without padding, and its CDR form that many doubles in a row.
+// The size of every value when a value of type E is nothing but plain values of one size (nested
+// messages and fixed arrays of them included), 0 otherwise: its memory is then sizeof(E) / size such
+// values without padding, and its CDR form the same values in a row (no padding between values of
+// one size, whatever the alignment rule).
 template <class E>
-constexpr bool all_doubles();
+constexpr size_t uniform_size();
 
 template <class Tuple>
-struct AllDoubles;
+struct UniformSize;
 
-template <class... F>
-struct AllDoubles<std::tuple<F...>> {
-  static constexpr bool value = (all_doubles<typename F::member_type>() && ...);
+template <class F0, class... F>
+struct UniformSize<std::tuple<F0, F...>> {
+  static constexpr size_t s = uniform_size<typename F0::member_type>();
+  static constexpr size_t value = ((uniform_size<typename F::member_type>() == s) && ...) ? s : 0;
 };
 
 template <class E>
-constexpr bool all_doubles() {
-  if constexpr (std::is_same_v<E, double>) return true;
-  else if constexpr (std::is_array_v<E>) return all_doubles<std::remove_extent_t<E>>();
-  else if constexpr (Message<E>) return AllDoubles<std::remove_cv_t<decltype(Desc<E>::fields)>>::value;
-  else return false;
+constexpr size_t uniform_size() {
+  if constexpr (kPlain<E>) return sizeof(E);
+  else if constexpr (std::is_array_v<E>) return uniform_size<std::remove_extent_t<E>>();
+  else if constexpr (Message<E>) return UniformSize<std::remove_cv_t<decltype(Desc<E>::fields)>>::value;
+  else return 0;
+}
+
+template <class E>
+using FieldsOf = std::remove_cv_t<decltype(Desc<E>::fields)>;
+
+template <class E, size_t I>
+using MemberOf = typename std::tuple_element_t<I, FieldsOf<E>>::member_type;
+
+// One past the last field of the run starting at field I whose members share the uniform size
+// uniform_size<MemberOf<E, I>>() (I itself when that is 0). Such members follow each other in memory
+// without padding (each is aligned to that size and a whole multiple of it long).
+template <class E, size_t I, size_t S = uniform_size<MemberOf<E, I>>()>
+constexpr size_t run_end() {
+  if constexpr (S == 0) return I;
+  else if constexpr (I + 1 == std::tuple_size_v<FieldsOf<E>>) return I + 1;
+  else if constexpr (uniform_size<MemberOf<E, I + 1>>() != S) return I + 1;
+  else return run_end<E, I + 1, S>();
+}
+
+// The bytes of fields [I, J).
+template <class E, size_t I, size_t J>
+constexpr size_t run_bytes() {
+  if constexpr (I == J) return 0;
+  else {
+    static_assert(alignof(MemberOf<E, I>) == uniform_size<MemberOf<E, I>>());
+    return sizeof(MemberOf<E, I>) + run_bytes<E, I + 1, J>();
+  }
 }
 
 }  // namespace vlm::msgs

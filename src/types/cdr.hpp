@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/utf8.hpp"
+
 namespace vlm::cdr {
 
 enum class CdrError : uint8_t { end_of_buffer, bad_header, bad_text, missing_terminator };
@@ -280,8 +282,19 @@ class Reader {
   Result<double> read_f64() { return read<double>(); }
 
   // A text: length L including the terminator, L - 1 bytes of valid UTF-8, a zero byte.
-  // The view points into the input buffer.
-  Result<std::string_view> read_string();
+  // The view points into the input buffer (its terminator follows it there).
+  Result<std::string_view> read_string() {
+    auto len = read_u32();
+    if (!len) return std::unexpected(len.error());
+    if (*len == 0) return std::unexpected(CdrError::missing_terminator);
+    if (*len > remaining()) return std::unexpected(CdrError::end_of_buffer);
+    const auto* p = reinterpret_cast<const char*>(data_.data() + pos_);
+    if (p[*len - 1] != '\0') return std::unexpected(CdrError::missing_terminator);
+    std::string_view text(p, *len - 1);
+    if (!util::valid_utf8_fast(text)) return std::unexpected(CdrError::bad_text);
+    pos_ += *len;
+    return text;
+  }
 
   // n primitive elements of size `size` into memory in machine order, aligned as one element.
   Result<void> read_array(void* out, size_t n, size_t size) {
