@@ -159,6 +159,25 @@ void serialize_fields(W& w, const E& v) {
 template <size_t I, class E>
 cdr::Result<void> deserialize_fields(cdr::Reader& r, E& v);
 
+// memcpy with texts of up to 16 bytes copied inline by two overlapping loads and stores.
+inline void copy_small(char* dst, const char* src, size_t n) {
+  if (n >= 8 && n <= 16) {
+    uint64_t a, b;
+    std::memcpy(&a, src, 8);
+    std::memcpy(&b, src + n - 8, 8);
+    std::memcpy(dst, &a, 8);
+    std::memcpy(dst + n - 8, &b, 8);
+  } else if (n >= 4 && n < 8) {
+    uint32_t a, b;
+    std::memcpy(&a, src, 4);
+    std::memcpy(&b, src + n - 4, 4);
+    std::memcpy(dst, &a, 4);
+    std::memcpy(dst + n - 4, &b, 4);
+  } else {
+    std::memcpy(dst, src, n);
+  }
+}
+
 // Reads v from r. On failure v holds what was read so far (every string and sequence it holds is
 // owned or null) and must be finalised; v must be zero-filled before.
 template <class E>
@@ -180,13 +199,13 @@ cdr::Result<void> deserialize_from(cdr::Reader& r, E& v) {
     auto* p = static_cast<char*>(std::malloc(s->size() + 1));
     // Out of memory has no CDR error of its own; the message cannot be decoded either way.
     if (!p) return std::unexpected(CdrError::end_of_buffer);
-    std::memcpy(p, s->data(), s->size() + 1);
+    copy_small(p, s->data(), s->size() + 1);
     v = RosString{p, s->size(), s->size() + 1};
     return {};
   } else if constexpr (std::is_array_v<E>) {
     using X = std::remove_extent_t<E>;
     if constexpr (constexpr size_t u = uniform_size<X>(); u != 0) {
-      return r.read_array(v, sizeof(E) / u, u);
+      return r.read_values<u>(v, sizeof(E) / u);
     } else {
       for (X& x : v)
         if (auto e = deserialize_from(r, x); !e) return e;
@@ -212,7 +231,7 @@ cdr::Result<void> deserialize_from(cdr::Reader& r, E& v) {
     v.capacity = *n;
     if constexpr (u != 0) {
       v.size = *n;
-      return r.read_array(v.data, v.size * (sizeof(X) / u), u);
+      return r.read_values<u>(v.data, v.size * (sizeof(X) / u));
     } else {
       // Each element is zero-filled just before it is read; size counts those, so that fini after
       // a failure releases exactly what was read.
@@ -235,7 +254,7 @@ cdr::Result<void> deserialize_fields(cdr::Reader& r, E& v) {
     constexpr size_t j = run_end<E, I>();
     if constexpr (j > I) {
       constexpr size_t u = uniform_size<MemberOf<E, I>>();
-      if (auto e = r.read_array(&(v.*std::get<I>(Desc<E>::fields).member), run_bytes<E, I, j>() / u, u); !e) return e;
+      if (auto e = r.read_values<u>(&(v.*std::get<I>(Desc<E>::fields).member), run_bytes<E, I, j>() / u); !e) return e;
       return deserialize_fields<j>(r, v);
     } else {
       if (auto e = deserialize_from(r, v.*std::get<I>(Desc<E>::fields).member); !e) return e;

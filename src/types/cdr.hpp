@@ -283,16 +283,20 @@ class Reader {
 
   // A text: length L including the terminator, L - 1 bytes of valid UTF-8, a zero byte.
   // The view points into the input buffer (its terminator follows it there).
-  Result<std::string_view> read_string() {
-    auto len = read_u32();
-    if (!len) return std::unexpected(len.error());
-    if (*len == 0) return std::unexpected(CdrError::missing_terminator);
-    if (*len > remaining()) return std::unexpected(CdrError::end_of_buffer);
-    const auto* p = reinterpret_cast<const char*>(data_.data() + pos_);
-    if (p[*len - 1] != '\0') return std::unexpected(CdrError::missing_terminator);
-    std::string_view text(p, *len - 1);
+  [[gnu::always_inline]] Result<std::string_view> read_string() {
+    const size_t at = (pos_ + 3) & ~size_t{3};  // the length word aligns to 4 (the origin is 4)
+    if (at > data_.size() || data_.size() - at < 4) return std::unexpected(CdrError::end_of_buffer);
+    uint32_t len;
+    std::memcpy(&len, data_.data() + at, 4);
+    if (little_ != (std::endian::native == std::endian::little)) len = std::byteswap(len);
+    const size_t body = at + 4;
+    if (len == 0) return std::unexpected(CdrError::missing_terminator);
+    if (len > data_.size() - body) return std::unexpected(CdrError::end_of_buffer);
+    const auto* p = reinterpret_cast<const char*>(data_.data() + body);
+    if (p[len - 1] != '\0') return std::unexpected(CdrError::missing_terminator);
+    std::string_view text(p, len - 1);
     if (!util::valid_utf8_fast(text)) return std::unexpected(CdrError::bad_text);
-    pos_ += *len;
+    pos_ = body + len;
     return text;
   }
 
@@ -313,12 +317,31 @@ class Reader {
     return {};
   }
 
+  // read_array for values of S bytes: the bound check and the copy of a fixed count fold into a
+  // few instructions.
+  template <size_t S>
+  [[gnu::always_inline]] Result<void> read_values(void* out, size_t n) {
+    if (n == 0) return {};
+    const size_t a = S == 8 && cap8_ ? 4 : S;
+    const size_t at = pos_ + ((kOrigin - pos_) & (a - 1));
+    if (at > data_.size() || n > (data_.size() - at) / S) return std::unexpected(CdrError::end_of_buffer);
+    if (S == 1 || little_ == (std::endian::native == std::endian::little))
+      std::memcpy(out, data_.data() + at, n * S);
+    else
+      swap_copy(out, data_.data() + at, n, S);
+    pos_ = at + n * S;
+    return {};
+  }
+
   size_t position() const { return pos_; }
   size_t remaining() const { return data_.size() - pos_; }
   bool little_endian() const { return little_; }
   bool cap8() const { return cap8_; }
 
  private:
+  // n values of `size` bytes each, byte order reversed.
+  static void swap_copy(void* out, const uint8_t* src, size_t n, size_t size);
+
   std::span<const uint8_t> data_;
   size_t pos_;
   bool little_;

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "msgs/codec.hpp"
@@ -107,6 +109,83 @@ TEST(FixedCodec, Version2HeaderAlignsEightByteValuesToFour) {
     EXPECT_EQ(encode(back), v1);
     velmora_geometry_msgs__TransformStamped_fini(&back);
   }
+}
+
+// Every byte order and alignment rule through the decoder: runs of same-size members read as one
+// block (Imu's 37 doubles across six members, Time's two 4-byte words, sequences of Gid), in each
+// of the four encapsulations, decode to what the little-endian version-1 bytes hold.
+template <class T>
+void expect_all_encapsulations_decode(Msg<T>& m) {
+  const Bytes want = m.encode();
+  for (bool little : {true, false}) {
+    for (bool v2 : {false, true}) {
+      cdr::Writer w(little, v2);
+      serialize_into(w, *m);
+      Bytes in = w.take();
+      T back{};
+      ASSERT_TRUE(decode(in, back).has_value()) << Desc<T>::name << (little ? " LE" : " BE") << (v2 ? " v2" : " v1");
+      EXPECT_EQ(encode(back), want) << Desc<T>::name << (little ? " LE" : " BE") << (v2 ? " v2" : " v1");
+      fini(back);
+    }
+  }
+}
+
+TEST(FixedCodec, BlocksOfValuesDecodeInEveryEncapsulation) {
+  // frame_id "ab": the first double follows at a 4-byte but not 8-byte boundary (CDR2 keeps it there).
+  auto imu = fixture::filled<sensor_msgs__Imu>(3);
+  assign(imu->header.frame_id, "ab");
+  expect_all_encapsulations_decode(imu);
+  auto tf = fixture::filled<tf2_msgs__TFMessage>(5);
+  expect_all_encapsulations_decode(tf);
+  auto info = fixture::filled<rmw_dds_common__ParticipantEntitiesInfo>(7);
+  expect_all_encapsulations_decode(info);
+  auto value = fixture::filled<rcl_interfaces__ParameterValue>(2);
+  expect_all_encapsulations_decode(value);
+}
+
+// Texts of every short length with one non-ASCII byte at each position: a lone 0xff fails, a
+// two-byte letter decodes (the ASCII check reads short texts by overlapping words).
+TEST(FixedCodec, NonAsciiByteAnywhereInShortTextsIsChecked) {
+  for (size_t n = 1; n <= 20; ++n) {
+    for (size_t at = 0; at < n; ++at) {
+      for (bool valid : {false, true}) {
+        std::string text(n, 'a');
+        if (valid && at + 1 < n) text.replace(at, 2, "\xc3\xa9");
+        else if (!valid) text[at] = '\xff';
+        else continue;
+        Bytes in(8 + n + 1, 0);
+        in[1] = 1;
+        in[4] = static_cast<uint8_t>(n + 1);
+        std::memcpy(in.data() + 8, text.data(), n);
+        std_msgs__String s{};
+        ASSERT_EQ(velmora_std_msgs__String_deserialize(in.data(), in.size(), &s), valid ? 0 : -1) << n << " " << at;
+        if (valid) {
+          EXPECT_EQ(str(s.data), text);
+        }
+        velmora_std_msgs__String_fini(&s);
+      }
+    }
+  }
+}
+
+// Cut anywhere, a message with sequences of strings and of nested sequences fails and leaves the
+// caller's structure as it was (whatever was read before the cut is released, as the sanitizer
+// build checks).
+template <class T>
+void expect_every_cut_fails(const Bytes& full) {
+  for (size_t cut = 0; cut < full.size(); ++cut) {
+    T before;
+    std::memset(&before, 0x5a, sizeof before);
+    T out = before;
+    ASSERT_EQ(decode(std::span<const uint8_t>(full.data(), cut), out).has_value(), false) << Desc<T>::name << " " << cut;
+    ASSERT_EQ(std::memcmp(&out, &before, sizeof out), 0) << Desc<T>::name << " " << cut;
+  }
+}
+
+TEST(FixedCodec, EveryCutFailsAndLeavesTheStructureUntouched) {
+  expect_every_cut_fails<tf2_msgs__TFMessage>(fixture::filled<tf2_msgs__TFMessage>(2).encode());
+  expect_every_cut_fails<diagnostic_msgs__DiagnosticArray>(fixture::filled<diagnostic_msgs__DiagnosticArray>(4).encode());
+  expect_every_cut_fails<rmw_dds_common__ParticipantEntitiesInfo>(fixture::filled<rmw_dds_common__ParticipantEntitiesInfo>(1).encode());
 }
 
 TEST(FixedCodec, NullStructureGivesZeroBufferAndFreeIgnoresIt) {
