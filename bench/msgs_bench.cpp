@@ -302,6 +302,18 @@ void add(const std::string& name, Fn fn) {
   if (name.find("PointCloud2") != std::string::npos) b->Unit(benchmark::kMicrosecond);
 }
 
+#ifdef VLM_HAVE_FASTDDSGEN
+// A benchmark running f with the fastddsgen class of the message as its template argument.
+template <class F>
+Fn with_fastddsgen_type(Which w, F f) {
+  switch (w) {
+    case kImu: return [f](benchmark::State& s) { f.template operator()<::sensor_msgs::msg::Imu>(s); };
+    case kTf50: return [f](benchmark::State& s) { f.template operator()<::tf2_msgs::msg::TFMessage>(s); };
+    default: return [f](benchmark::State& s) { f.template operator()<::sensor_msgs::msg::PointCloud2>(s); };
+  }
+}
+#endif
+
 const bool registered = [] {
   using Imu = sensor_msgs__Imu;
   using Tf = tf2_msgs__TFMessage;
@@ -311,24 +323,16 @@ const bool registered = [] {
     add("Decode/" + m + "/runtime", [w](benchmark::State& s) { BM_Decode_Runtime(s, w, false); });
     add("Decode/" + m + "/runtime_fresh", [w](benchmark::State& s) { BM_Decode_Runtime(s, w, true); });
 #ifdef VLM_HAVE_FASTDDSGEN
-    auto encode_anchor = [w](bool fresh) -> Fn {
-      switch (w) {
-        case kImu: return [w, fresh](benchmark::State& s) { BM_Encode_Fastddsgen<::sensor_msgs::msg::Imu>(s, w, fresh); };
-        case kTf50: return [w, fresh](benchmark::State& s) { BM_Encode_Fastddsgen<::tf2_msgs::msg::TFMessage>(s, w, fresh); };
-        default: return [w, fresh](benchmark::State& s) { BM_Encode_Fastddsgen<::sensor_msgs::msg::PointCloud2>(s, w, fresh); };
-      }
+    auto encode = [w](bool fresh) {
+      return with_fastddsgen_type(w, [w, fresh]<class G>(benchmark::State& s) { BM_Encode_Fastddsgen<G>(s, w, fresh); });
     };
-    add("Encode/" + m + "/fastddsgen", encode_anchor(false));
-    if (w != kCloud) add("Serialize/" + m + "/fastddsgen", encode_anchor(true));
-    auto decode_anchor = [w](bool fresh) -> Fn {
-      switch (w) {
-        case kImu: return [w, fresh](benchmark::State& s) { BM_Decode_Fastddsgen<::sensor_msgs::msg::Imu>(s, w, fresh); };
-        case kTf50: return [w, fresh](benchmark::State& s) { BM_Decode_Fastddsgen<::tf2_msgs::msg::TFMessage>(s, w, fresh); };
-        default: return [w, fresh](benchmark::State& s) { BM_Decode_Fastddsgen<::sensor_msgs::msg::PointCloud2>(s, w, fresh); };
-      }
+    auto decode = [w](bool fresh) {
+      return with_fastddsgen_type(w, [w, fresh]<class G>(benchmark::State& s) { BM_Decode_Fastddsgen<G>(s, w, fresh); });
     };
-    add("Decode/" + m + "/fastddsgen", decode_anchor(false));
-    if (w != kCloud) add("Deserialize/" + m + "/fastddsgen_fresh", decode_anchor(true));
+    add("Encode/" + m + "/fastddsgen", encode(false));
+    if (w != kCloud) add("Serialize/" + m + "/fastddsgen", encode(true));
+    add("Decode/" + m + "/fastddsgen", decode(false));
+    if (w != kCloud) add("Deserialize/" + m + "/fastddsgen_fresh", decode(true));
 #endif
   }
   add("Serialize/Imu/fixed", [](benchmark::State& s) {
