@@ -17,6 +17,7 @@
 #include "types/field_path.hpp"
 #include "types/resolve.hpp"
 #include "types/type_names.hpp"
+#include "util/float_text.hpp"
 #include "util/json_write.hpp"
 #include "util/utf8.hpp"
 
@@ -214,46 +215,16 @@ constexpr std::array<U8Text, 256> make_u8_texts() {
 }
 constexpr std::array<U8Text, 256> kU8Texts = make_u8_texts();
 
-// Integral values below 2^53 (2^24 for float32), zeros included, as the shortest float text
-// gives them, through integer formatting; false where the scientific form is shorter (1e+05).
-template <class F>
-bool append_integral_float(std::string& out, F v) {
-  constexpr F kLimit = sizeof(F) == 8 ? F(0x1p53) : F(0x1p24);
-  if (!(std::fabs(v) < kLimit) || v != std::trunc(v)) return false;
-  if (v == 0) {
-    out.append(std::signbit(v) ? "-0.0" : "0.0");
-    return true;
-  }
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(v));
-  size_t digits = static_cast<size_t>(r.ptr - buf) - (v < 0);
-  size_t zeros = 0;
-  while (r.ptr[-1 - static_cast<std::ptrdiff_t>(zeros)] == '0') ++zeros;
-  size_t significant = digits - zeros;
-  if (digits > significant + (significant > 1) + 4) return false;  // d[.ddd]e+XX
-  out.append(buf, static_cast<size_t>(r.ptr - buf));
-  out.append(".0");
-  return true;
-}
-
 template <class F>
 void append_float(std::string& out, F v) {
-  if (append_integral_float(out, v)) return;
-  if (std::isnan(v)) {
-    out.append("\"nan\"");
+  if (!std::isfinite(v)) {
+    out.append(std::isnan(v) ? "\"nan\"" : v < 0 ? "\"-inf\"" : "\"inf\"");
     return;
   }
-  if (std::isinf(v)) {
-    out.append(v < 0 ? "\"-inf\"" : "\"inf\"");
-    return;
-  }
-  char buf[32];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, static_cast<size_t>(r.ptr - buf));
-  // "-0" and "1" would read back as integers.
-  for (const char* c = buf; c != r.ptr; ++c)
-    if (*c == '.' || *c == 'e') return;
-  out.append(".0");
+  const size_t used = out.size();
+  out.resize_and_overwrite(used + util::kShortestCharsMax, [&](char* p, size_t) {
+    return static_cast<size_t>(util::json_float_chars(p + used, v) - p);
+  });
 }
 
 template <class I>
