@@ -86,6 +86,7 @@ struct JsonPlan {
   std::vector<JsonMessage> messages;
   std::map<MsgId, uint32_t> index;
   uint32_t root = kNoMessage;
+  size_t size = 0;  // of the root's block (DynamicType::size looks it up by name)
 
   uint32_t find(const MsgId& id) const {
     auto it = index.find(id);
@@ -171,6 +172,7 @@ std::unique_ptr<JsonPlan> build_plan(const DynamicType& t) {
     }
   }
   plan->root = plan->find(t.root());
+  plan->size = t.size();
   // Default images, where the defaults own nothing but texts.
   for (uint32_t m = 0; m < plan->messages.size(); ++m) {
     JsonMessage& jm = plan->messages[m];
@@ -697,25 +699,48 @@ bool zero_with_fraction_or_exponent(std::string_view n) {
 // zeros become "0.0" padded with spaces in the working copy: the same value and sign, the same length
 // (error offsets do not move).
 void plain_zeros(std::string& text) {
-  auto in_number = [](char c) { return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-'; };
-  bool in_string = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
-      continue;
+  // Bytes outside strings: 1 starts a string, 2 may start a number; kInNumber marks number bytes.
+  static constexpr auto kClass = [] {
+    std::array<uint8_t, 256> t{};
+    t['"'] = 1;
+    t['-'] = 2;
+    for (int c = '0'; c <= '9'; ++c) t[c] = 2;
+    return t;
+  }();
+  static constexpr auto kInNumber = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : std::string_view("0123456789.eE+-")) t[c] = true;
+    return t;
+  }();
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    const uint8_t kind = kClass[byte(i)];
+    if (kind == 0) {
+      ++i;
+    } else if (kind == 1) {
+      // To the closing quote: one that an odd number of backslashes precedes is escaped.
+      for (;;) {
+        const void* q = std::memchr(text.data() + i + 1, '"', n - i - 1);
+        if (!q) return;
+        i = static_cast<size_t>(static_cast<const char*>(q) - text.data());
+        size_t backslashes = 0;
+        while (text[i - 1 - backslashes] == '\\') ++backslashes;
+        if (backslashes % 2 == 0) break;
+      }
+      ++i;
+    } else {
+      const size_t start = i + (text[i] == '-' ? 1 : 0);
+      size_t end = start;
+      while (end < n && kInNumber[byte(end)]) ++end;
+      if (end - start >= 3 && text[start] == '0' && text[start + 1] != '0' &&
+          zero_with_fraction_or_exponent(std::string_view(text).substr(start, end - start))) {
+        text.replace(start, 3, "0.0");
+        std::fill(text.begin() + static_cast<std::ptrdiff_t>(start + 3), text.begin() + static_cast<std::ptrdiff_t>(end), ' ');
+      }
+      i = std::max(end, i + 1);
     }
-    if (c == '"') in_string = true;
-    if (c != '-' && (c < '0' || c > '9')) continue;
-    const size_t start = i + (c == '-' ? 1 : 0);
-    size_t end = start;
-    while (end < text.size() && in_number(text[end])) ++end;
-    if (zero_with_fraction_or_exponent(std::string_view(text).substr(start, end - start))) {
-      text.replace(start, 3, "0.0");
-      std::fill(text.begin() + static_cast<std::ptrdiff_t>(start + 3), text.begin() + static_cast<std::ptrdiff_t>(end), ' ');
-    }
-    i = std::max(end, i + 1) - 1;
   }
 }
 
@@ -810,7 +835,7 @@ std::expected<Target, std::string> find_target(const DynamicType& t, uint8_t* me
 std::expected<void, std::string> copy_for(const DynamicType& t, const void* from, uint8_t* to, const Json* object) {
   const JsonPlan& plan = plan_of(t);
   if (!object || !object->IsObject() || plan.root == kNoMessage) return copy_message(t, from, to);
-  std::memcpy(to, from, t.size());
+  std::memcpy(to, from, plan.size);
   Copier c{plan};
   c.depth = 1;  // the root's fields
   for (const JsonField& f : plan.messages[plan.root].fields) {
@@ -841,7 +866,7 @@ std::expected<void, std::string> atomically(const DynamicType& t, void* memory, 
     return r;
   }
   t.fini(memory);
-  std::memcpy(memory, scratch, t.size());
+  std::memcpy(memory, scratch, plan_of(t).size);
   DynamicType::dealloc(scratch);
   return {};
 }
@@ -901,8 +926,8 @@ std::expected<void, std::string> message_set_json(const DynamicType& type, void*
 }
 
 std::expected<void, std::string> copy_message(const DynamicType& type, const void* from, void* to) {
-  std::memcpy(to, from, type.size());
   const JsonPlan& plan = plan_of(type);
+  std::memcpy(to, from, plan.size);
   Copier c{plan};
   c.message(plan.root, static_cast<uint8_t*>(to));
   if (c.failed) return Error("allocation failed for message copy");
