@@ -744,6 +744,12 @@ void plain_zeros(std::string& text) {
   }
 }
 
+// False when plain_zeros would change nothing: every zero with a fraction or an exponent other than
+// 0.0 holds "0.00", "0e" or "0E". (strstr is much quicker than the scan.)
+bool may_hold_long_zeros(const char* text) {
+  return std::strstr(text, "0.00") || std::strstr(text, "0e") || std::strstr(text, "0E");
+}
+
 // A JSON text parsed in its own copy (strings decoded in place), its values in a pool that starts
 // in the object itself.
 class ParsedJson {
@@ -755,10 +761,11 @@ class ParsedJson {
   std::expected<void, std::string> parse(std::string_view json) {
     constexpr unsigned kFlags = rapidjson::kParseFullPrecisionFlag | rapidjson::kParseIterativeFlag;
     text_.assign(json);
-    plain_zeros(text_);
     if (json.find('\0') == std::string_view::npos) {
+      if (may_hold_long_zeros(text_.c_str())) plain_zeros(text_);
       doc_.ParseInsitu<kFlags>(text_.data());
     } else {
+      plain_zeros(text_);
       doc_.Parse<kFlags>(text_.data(), text_.size());  // in place, a NUL would end the text early
     }
     if (doc_.HasParseError())
