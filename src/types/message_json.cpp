@@ -59,7 +59,7 @@ enum class JsonElem : uint8_t { prim, text, msg };
 // One field with everything the JSON codec needs, nested messages resolved to indexes.
 struct JsonField {
   std::string name;
-  std::string key;  // "name":
+  std::string key;  // ,"name":
   Multiplicity multiplicity = Multiplicity::scalar;
   JsonElem elem = JsonElem::prim;
   PrimKind prim = PrimKind::Bool;
@@ -152,7 +152,7 @@ std::unique_ptr<JsonPlan> build_plan(const DynamicType& t) {
       const FieldLayout& fl = tl->fields[i];
       JsonField& f = jm.fields.emplace_back();
       f.name = fl.name;
-      f.key = "\"" + fl.name + "\":";
+      f.key = ",\"" + fl.name + "\":";
       f.multiplicity = fl.multiplicity;
       f.offset = fl.offset;
       f.array_len = fl.array_len;
@@ -217,41 +217,56 @@ constexpr std::array<U8Text, 256> make_u8_texts() {
 }
 constexpr std::array<U8Text, 256> kU8Texts = make_u8_texts();
 
+// Most bytes put_prim writes.
+constexpr size_t kPrimMax = util::kShortestCharsMax;
+
+char* put_text(char* p, std::string_view t) {
+  std::memcpy(p, t.data(), t.size());
+  return p + t.size();
+}
+
 template <class F>
-void append_float(std::string& out, F v) {
-  if (!std::isfinite(v)) {
-    out.append(std::isnan(v) ? "\"nan\"" : v < 0 ? "\"-inf\"" : "\"inf\"");
-    return;
+char* put_float(char* p, F v) {
+  if (std::isfinite(v)) return util::json_float_chars(p, v);
+  return put_text(p, std::isnan(v) ? "\"nan\"" : v < 0 ? "\"-inf\"" : "\"inf\"");
+}
+
+template <class I>
+char* put_int(char* p, I v) {
+  return std::to_chars(p, p + kPrimMax, v).ptr;
+}
+
+char* put_prim(char* p, PrimKind k, const uint8_t* at) {
+  switch (k) {
+    case PrimKind::Bool: return put_text(p, *at ? "true" : "false");
+    case PrimKind::Byte:
+    case PrimKind::Char:
+    case PrimKind::Uint8:
+      std::memcpy(p, kU8Texts[*at].s, 3);
+      return p + kU8Texts[*at].n;
+    case PrimKind::Int8: return put_int(p, load<int8_t>(at));
+    case PrimKind::Int16: return put_int(p, load<int16_t>(at));
+    case PrimKind::Uint16: return put_int(p, load<uint16_t>(at));
+    case PrimKind::Int32: return put_int(p, load<int32_t>(at));
+    case PrimKind::Uint32: return put_int(p, load<uint32_t>(at));
+    case PrimKind::Int64: return put_int(p, load<int64_t>(at));
+    case PrimKind::Uint64: return put_int(p, load<uint64_t>(at));
+    case PrimKind::Float32: return put_float(p, load<float>(at));
+    case PrimKind::Float64: return put_float(p, load<double>(at));
   }
+  return p;
+}
+
+// Appends at most `room` bytes that `put` writes from the pointer it gets, returning the end.
+template <class Put>
+void append_with(std::string& out, size_t room, Put&& put) {
   const size_t used = out.size();
-  out.resize_and_overwrite(used + util::kShortestCharsMax, [&](char* p, size_t) {
-    return static_cast<size_t>(util::json_float_chars(p + used, v) - p);
-  });
+  out.resize_and_overwrite(used + room, [&](char* p, size_t) { return static_cast<size_t>(put(p + used) - p); });
 }
 
 template <class I>
 void append_int(std::string& out, I v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, static_cast<size_t>(r.ptr - buf));
-}
-
-void append_prim(std::string& out, PrimKind k, const uint8_t* at) {
-  switch (k) {
-    case PrimKind::Bool: out.append(*at ? "true" : "false"); break;
-    case PrimKind::Byte:
-    case PrimKind::Char:
-    case PrimKind::Uint8: out.append(kU8Texts[*at].s, kU8Texts[*at].n); break;
-    case PrimKind::Int8: append_int(out, load<int8_t>(at)); break;
-    case PrimKind::Int16: append_int(out, load<int16_t>(at)); break;
-    case PrimKind::Uint16: append_int(out, load<uint16_t>(at)); break;
-    case PrimKind::Int32: append_int(out, load<int32_t>(at)); break;
-    case PrimKind::Uint32: append_int(out, load<uint32_t>(at)); break;
-    case PrimKind::Int64: append_int(out, load<int64_t>(at)); break;
-    case PrimKind::Uint64: append_int(out, load<uint64_t>(at)); break;
-    case PrimKind::Float32: append_float(out, load<float>(at)); break;
-    case PrimKind::Float64: append_float(out, load<double>(at)); break;
-  }
+  append_with(out, kPrimMax, [&](char* p) { return put_int(p, v); });
 }
 
 void append_text(std::string& out, const uint8_t* at) {
@@ -271,8 +286,13 @@ struct Writer {
     if (!jm.placeholder_only) {
       for (size_t i = 0; i < jm.fields.size(); ++i) {
         const JsonField& f = jm.fields[i];
-        if (i) out.push_back(',');
-        out.append(f.key);
+        // f.key is ,"name": and the first field goes without the comma.
+        const std::string_view key = std::string_view(f.key).substr(i == 0);
+        if (f.multiplicity == Multiplicity::scalar && f.elem == JsonElem::prim) {
+          append_with(out, key.size() + kPrimMax, [&](char* p) { return put_prim(put_text(p, key), f.prim, mem + f.offset); });
+          continue;
+        }
+        out.append(key);
         if (!field(f, mem + f.offset)) return false;
       }
     }
@@ -295,11 +315,18 @@ struct Writer {
 
   bool elements(const JsonField& f, const uint8_t* base, size_t n) {
     out.push_back('[');
-    if (f.elem == JsonElem::prim && (f.prim == PrimKind::Uint8 || f.prim == PrimKind::Byte || f.prim == PrimKind::Char)) {
-      out.reserve(out.size() + n * 4 + 1);
-      for (size_t j = 0; j < n; ++j) {
-        if (j) out.push_back(',');
-        out.append(kU8Texts[base[j]].s, kU8Texts[base[j]].n);
+    if (f.elem == JsonElem::prim) {
+      // Primitives straight into the string, a bounded run at a time.
+      constexpr size_t kRun = 4096;
+      for (size_t j = 0; j < n; j += kRun) {
+        const size_t end = std::min(n, j + kRun);
+        append_with(out, (end - j) * (kPrimMax + 1), [&](char* p) {
+          for (size_t k = j; k < end; ++k) {
+            if (k) *p++ = ',';
+            p = put_prim(p, f.prim, base + k * f.elem_size);
+          }
+          return p;
+        });
       }
     } else {
       for (size_t j = 0; j < n; ++j) {
@@ -313,7 +340,7 @@ struct Writer {
 
   bool element(const JsonField& f, const uint8_t* at) {
     switch (f.elem) {
-      case JsonElem::prim: append_prim(out, f.prim, at); return true;
+      case JsonElem::prim: append_with(out, kPrimMax, [&](char* p) { return put_prim(p, f.prim, at); }); return true;
       case JsonElem::text: append_text(out, at); return true;
       case JsonElem::msg: break;
     }
