@@ -86,7 +86,6 @@ struct JsonPlan {
   std::vector<JsonMessage> messages;
   std::map<MsgId, uint32_t> index;
   uint32_t root = kNoMessage;
-  size_t size = 0;  // of the root's block (DynamicType::size looks it up by name)
 
   uint32_t find(const MsgId& id) const {
     auto it = index.find(id);
@@ -172,7 +171,6 @@ std::unique_ptr<JsonPlan> build_plan(const DynamicType& t) {
     }
   }
   plan->root = plan->find(t.root());
-  plan->size = t.size();
   // Default images, where the defaults own nothing but texts.
   for (uint32_t m = 0; m < plan->messages.size(); ++m) {
     JsonMessage& jm = plan->messages[m];
@@ -869,7 +867,7 @@ std::expected<Target, std::string> find_target(const DynamicType& t, uint8_t* me
 std::expected<void, std::string> copy_for(const DynamicType& t, const void* from, uint8_t* to, const Json* object) {
   const JsonPlan& plan = plan_of(t);
   if (!object || !object->IsObject() || plan.root == kNoMessage) return copy_message(t, from, to);
-  std::memcpy(to, from, plan.size);
+  std::memcpy(to, from, t.size());
   Copier c{plan};
   c.depth = 1;  // the root's fields
   for (const JsonField& f : plan.messages[plan.root].fields) {
@@ -900,7 +898,7 @@ std::expected<void, std::string> atomically(const DynamicType& t, void* memory, 
     return r;
   }
   t.fini(memory);
-  std::memcpy(memory, scratch, plan_of(t).size);
+  std::memcpy(memory, scratch, t.size());
   DynamicType::dealloc(scratch);
   return {};
 }
@@ -960,8 +958,8 @@ std::expected<void, std::string> message_set_json(const DynamicType& type, void*
 }
 
 std::expected<void, std::string> copy_message(const DynamicType& type, const void* from, void* to) {
+  std::memcpy(to, from, type.size());
   const JsonPlan& plan = plan_of(type);
-  std::memcpy(to, from, plan.size);
   Copier c{plan};
   c.message(plan.root, static_cast<uint8_t*>(to));
   if (c.failed) return Error("allocation failed for message copy");
