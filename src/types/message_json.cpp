@@ -546,9 +546,10 @@ struct Reader {
     if (m == kNoMessage || !plan.messages[m].found) return fail("unknown message `" + id.text() + "`");
     const JsonMessage& jm = plan.messages[m];
     size_t next = 0;  // members usually come in definition order
+    steps.emplace_back();  // one step for the member being read
     for (auto it = v.MemberBegin(); it != v.MemberEnd(); ++it) {
       std::string_view name(it->name.GetString(), it->name.GetStringLength());
-      steps.push_back({name});
+      steps.back() = {name};
       size_t i = next;
       if (i >= jm.fields.size() || jm.fields[i].name != name) {
         i = 0;
@@ -558,8 +559,8 @@ struct Reader {
       next = i + 1;
       auto r = field(jm.fields[i], mem + jm.fields[i].offset, it->value);
       if (!r) return r;
-      steps.pop_back();
     }
+    steps.pop_back();
     --depth;
     return {};
   }
@@ -611,12 +612,13 @@ struct Reader {
   }
 
   std::expected<void, std::string> elements(const JsonField& f, uint8_t* base, const Json& v) {
+    steps.push_back({{}, 0, true});  // one step for the element being read
     for (rapidjson::SizeType j = 0; j < v.Size(); ++j) {
-      steps.push_back({{}, j, true});
+      steps.back().index = j;
       auto r = element(f, base + j * f.elem_size, v[j]);
       if (!r) return r;
-      steps.pop_back();
     }
+    steps.pop_back();
     return {};
   }
 
