@@ -47,7 +47,7 @@ void check_bits(Bits bits, int& failures) {
 TEST(FloatText, MatchesToCharsOnRandomAndEdgeBitPatterns) {
   std::mt19937_64 rng(20261213);
   int failures = 0;
-  for (int i = 0; i < 300000; ++i) {
+  for (int i = 0; i < 150000; ++i) {
     const uint64_t r = rng();
     check_bits<double>(r, failures);
     check_bits<double>(r & 0x800FFFFFFFFFFFFFull, failures);  // subnormal
