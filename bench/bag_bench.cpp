@@ -24,6 +24,7 @@
 #include "bag/buffered_file.hpp"
 #include "bag/mcap_reader.hpp"
 #include "bag/mcap_writer.hpp"
+#include "fixed_iterations.hpp"
 
 namespace {
 
@@ -299,6 +300,29 @@ void BM_FullWrite(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(l.count * l.size));
 }
 
+// The goal pairs: the old writer (vlm_bag_open_write's minimal layout; zstd chunks through the same
+// code) against the new one (vlm_bag_open_write_with's defaults: indexes, CRCs, summary).
+// args: load, compression (0 zstd, 1 lz4), writer (0 old, 1 new)
+void BM_WriterPair(benchmark::State& state) {
+  Load l = load_of(state.range(0));
+  Compression c = state.range(1) == 0 ? Compression::zstd : Compression::lz4;
+  std::optional<FullLayout> full;
+  if (state.range(2) == 1) full = FullLayout{};
+  RawMsg m = message_of(l);
+  std::string path = bench_path("pair.mcap");
+  for (auto _ : state) {
+    auto w = McapWriter::build(BufferedFile::create(path).value(), ChunkState(c), full).value();
+    for (size_t i = 0; i < l.count; ++i)
+      if (!w.write("/topic", static_cast<int64_t>(i) * 1000, m)) std::abort();
+    if (!w.finish()) std::abort();
+    state.PauseTiming();
+    fs::remove(path);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(l.count));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(l.count * l.size));
+}
+
 // A 1 GiB file of 1,024 uncompressed 1 MiB messages, with a summary or in the minimal layout.
 const std::string& gib_file(bool summary) {
   static std::string paths[2];
@@ -367,6 +391,11 @@ BENCHMARK(BM_FullWrite)
     ->ArgNames({"large", "comp", "extras"})
     ->ArgsProduct({{0, 1}, {0, 1, 2}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriterPair)
+    ->ArgNames({"large", "comp", "new"})
+    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(fixed_iterations);
 BENCHMARK(BM_BagInfo1GiB)->ArgNames({"summary"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadLastPercent1GiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BagWriteNull)->ArgNames({"none"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
