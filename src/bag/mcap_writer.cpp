@@ -290,10 +290,12 @@ std::expected<void, BagError> McapWriter::flush_chunk() {
   return r;
 }
 
-// One LZ4 frame of a followed by b in scratch_, through a context kept from chunk to chunk; the frame
-// has the blocks of one frame over the joined bytes.
+// One LZ4 frame of a followed by b in scratch_, through a context kept from chunk to chunk. The
+// first block is staged in the chunk buffer so that the blocks, and so the frame's bytes, are those
+// of compress_lz4_into over the joined bytes.
 std::expected<size_t, BagError> McapWriter::compress_lz4_pieces(std::span<const uint8_t> a,
                                                                 std::span<const uint8_t> b) {
+  constexpr size_t kBlock = 64 * 1024;  // LZ4F_max64KB, the default block size
   if (!lz4_) {
     LZ4F_cctx* cctx = nullptr;
     if (size_t e = LZ4F_createCompressionContext(&cctx, LZ4F_VERSION); LZ4F_isError(e))
@@ -302,17 +304,31 @@ std::expected<size_t, BagError> McapWriter::compress_lz4_pieces(std::span<const 
   }
   auto* cctx = static_cast<LZ4F_cctx*>(lz4_.get());
   LZ4F_preferences_t prefs = lz4_preferences();
+  prefs.autoFlush = 1;  // every update ends in whole blocks: no internal buffer
   size_t bound = LZ4F_HEADER_SIZE_MAX + LZ4F_compressBound(a.size() + b.size(), &prefs);
   if (scratch_.size() < bound) scratch_.resize(bound);
+  auto& first = chunk_.records;  // empty here
+  put_bytes(first, a);
+  const size_t taken = a.size() < kBlock ? std::min(kBlock - a.size(), b.size()) : 0;
+  put_bytes(first, b.first(taken));
   size_t at = LZ4F_compressBegin(cctx, scratch_.data(), scratch_.size(), &prefs);
-  if (LZ4F_isError(at)) return std::unexpected(lz4_error(at));
+  if (LZ4F_isError(at)) {
+    first.clear();
+    return std::unexpected(lz4_error(at));
+  }
   LZ4F_compressOptions_t options{};
-  for (std::span<const uint8_t> piece : {a, b}) {
+  options.stableSrc = 1;
+  for (std::span<const uint8_t> piece : {std::span<const uint8_t>(first), b.subspan(taken)}) {
+    if (piece.empty()) continue;
     size_t n = LZ4F_compressUpdate(cctx, scratch_.data() + at, scratch_.size() - at, piece.data(), piece.size(),
                                    &options);
-    if (LZ4F_isError(n)) return std::unexpected(lz4_error(n));
+    if (LZ4F_isError(n)) {
+      first.clear();
+      return std::unexpected(lz4_error(n));
+    }
     at += n;
   }
+  first.clear();
   size_t n = LZ4F_compressEnd(cctx, scratch_.data() + at, scratch_.size() - at, &options);
   if (LZ4F_isError(n)) return std::unexpected(lz4_error(n));
   return at + n;
