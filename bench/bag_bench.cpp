@@ -24,6 +24,7 @@
 #include "bag/buffered_file.hpp"
 #include "bag/mcap_reader.hpp"
 #include "bag/mcap_writer.hpp"
+#include "fixed_iterations.hpp"
 
 namespace {
 
@@ -54,27 +55,33 @@ RawMsg message_of(const Load& l) {
   return m;
 }
 
-void write_bag(const std::string& path, const Load& l, Compression c, const RawMsg& m) {
-  auto w = McapWriter::build(BufferedFile::create(path).value(), ChunkState(c)).value();
+void write_bag(const std::string& path, const Load& l, Compression c, const RawMsg& m,
+               std::optional<FullLayout> full = std::nullopt) {
+  auto w = McapWriter::build(BufferedFile::create(path).value(), ChunkState(c), full).value();
   for (size_t i = 0; i < l.count; ++i)
     if (!w.write("/topic", static_cast<int64_t>(i) * 1000, m)) std::abort();
   if (!w.finish()) std::abort();
 }
 
-// args: load (0 small, 1 large), compression (0 lz4, 1 none)
-void BM_BagWrite(benchmark::State& state) {
-  Load l = load_of(state.range(0));
-  Compression c = state.range(1) == 0 ? Compression::lz4 : Compression::none;
+// Times writing the load's bag; the file is removed outside the timing.
+void time_writes(benchmark::State& state, const Load& l, Compression c, std::optional<FullLayout> full,
+                 const char* name) {
   RawMsg m = message_of(l);
-  std::string path = bench_path("write.mcap");
+  std::string path = bench_path(name);
   for (auto _ : state) {
-    write_bag(path, l, c, m);  // the file is closed when the writer goes out of scope
+    write_bag(path, l, c, m, full);  // the file is closed when the writer goes out of scope
     state.PauseTiming();
     fs::remove(path);
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(l.count));
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(l.count * l.size));
+}
+
+// args: load (0 small, 1 large), compression (0 lz4, 1 none)
+void BM_BagWrite(benchmark::State& state) {
+  time_writes(state, load_of(state.range(0)), state.range(1) == 0 ? Compression::lz4 : Compression::none,
+              std::nullopt, "write.mcap");
 }
 
 // The same message bytes through the same 8,192-byte buffered file, no records around them.
@@ -281,22 +288,19 @@ void BM_PlainWriteNull(benchmark::State& state) {
 
 // args: load, compression (0 zstd, 1 lz4, 2 none), extras (0 without indexes and CRCs, 1 with)
 void BM_FullWrite(benchmark::State& state) {
-  Load l = load_of(state.range(0));
   Compression c = state.range(1) == 0 ? Compression::zstd : state.range(1) == 1 ? Compression::lz4 : Compression::none;
   bool extras = state.range(2) == 1;
-  RawMsg m = message_of(l);
-  std::string path = bench_path("full.mcap");
-  for (auto _ : state) {
-    auto w = McapWriter::build(BufferedFile::create(path).value(), ChunkState(c), FullLayout{extras, extras}).value();
-    for (size_t i = 0; i < l.count; ++i)
-      if (!w.write("/topic", static_cast<int64_t>(i) * 1000, m)) std::abort();
-    if (!w.finish()) std::abort();
-    state.PauseTiming();
-    fs::remove(path);
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(l.count));
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(l.count * l.size));
+  time_writes(state, load_of(state.range(0)), c, FullLayout{extras, extras}, "full.mcap");
+}
+
+// The goal pairs: the old writer (vlm_bag_open_write's minimal layout; zstd chunks through the same
+// code) against the new one (vlm_bag_open_write_with's defaults: indexes, CRCs, summary).
+// args: load, compression (0 zstd, 1 lz4), writer (0 old, 1 new)
+void BM_WriterPair(benchmark::State& state) {
+  std::optional<FullLayout> full;
+  if (state.range(2) == 1) full = FullLayout{};
+  time_writes(state, load_of(state.range(0)), state.range(1) == 0 ? Compression::zstd : Compression::lz4, full,
+              "pair.mcap");
 }
 
 // A 1 GiB file of 1,024 uncompressed 1 MiB messages, with a summary or in the minimal layout.
@@ -367,6 +371,11 @@ BENCHMARK(BM_FullWrite)
     ->ArgNames({"large", "comp", "extras"})
     ->ArgsProduct({{0, 1}, {0, 1, 2}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriterPair)
+    ->ArgNames({"large", "comp", "new"})
+    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(fixed_iterations);
 BENCHMARK(BM_BagInfo1GiB)->ArgNames({"summary"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadLastPercent1GiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BagWriteNull)->ArgNames({"none"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

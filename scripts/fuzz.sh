@@ -11,7 +11,8 @@
 #   -l  where the run logs go (default BUILD/logs)
 #   TARGET  names without the _fuzz suffix (cdr_decode, fixed_codec, ...); all targets by default
 #
-# Exits non-zero when a target found something (its log names the artifact).
+# Exits non-zero when a target found something (its log names the artifact). The entropic input
+# scheduler is off: its bookkeeping took about 60% of the time of the parser targets.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -63,7 +64,7 @@ for t; do
   mkdir -p "$work" "$build/artifacts/$t" "fuzz/corpus/$t"
   echo "== $t ($limit)"
   # New inputs go to the first directory; the committed corpus is only read.
-  if "$bin" $limit -max_len="$(max_len "$t")" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  if "$bin" $limit -entropic=0 -max_len="$(max_len "$t")" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
        -artifact_prefix="$build/artifacts/$t/" "$work" "fuzz/corpus/$t" > "$logs/$t.log" 2>&1; then
     grep -E '^stat::number_of_executed_units|^stat::average_exec_per_sec|^#[0-9]+ *DONE' "$logs/$t.log" || true
   else

@@ -65,7 +65,9 @@ std::expected<Compression, BagError> parse_compression(std::string_view text) {
   return std::unexpected(BagError{std::move(msg)});
 }
 
-std::expected<size_t, BagError> compress_lz4_into(std::span<const uint8_t> bytes, std::vector<uint8_t>& out) {
+namespace {
+
+LZ4F_preferences_t lz4_preferences() {
   LZ4F_preferences_t prefs{};
   prefs.frameInfo.blockSizeID = LZ4F_default;
   prefs.frameInfo.blockMode = LZ4F_blockIndependent;
@@ -75,10 +77,19 @@ std::expected<size_t, BagError> compress_lz4_into(std::span<const uint8_t> bytes
   prefs.frameInfo.dictID = 0;
   prefs.frameInfo.blockChecksumFlag = LZ4F_noBlockChecksum;
   prefs.compressionLevel = 0;
+  return prefs;
+}
+
+BagError lz4_error(size_t code) { return BagError{std::string("lz4 chunk: ") + LZ4F_getErrorName(code)}; }
+
+}  // namespace
+
+std::expected<size_t, BagError> compress_lz4_into(std::span<const uint8_t> bytes, std::vector<uint8_t>& out) {
+  LZ4F_preferences_t prefs = lz4_preferences();
   size_t bound = LZ4F_compressFrameBound(bytes.size(), &prefs);
   if (out.size() < bound) out.resize(bound);
   size_t n = LZ4F_compressFrame(out.data(), out.size(), bytes.data(), bytes.size(), &prefs);
-  if (LZ4F_isError(n)) return std::unexpected(BagError{std::string("lz4 chunk: ") + LZ4F_getErrorName(n)});
+  if (LZ4F_isError(n)) return std::unexpected(lz4_error(n));
   return n;
 }
 
@@ -214,13 +225,19 @@ std::expected<void, BagError> McapWriter::write(std::string_view topic, int64_t 
     f.chunk_max = std::max(f.chunk_max, time);
   }
 
-  if (chunk_.records.empty() && chunk_.compression == Compression::none && record_size >= chunk_.threshold) {
-    // A message that fills a chunk on its own goes to the file without a copy into the chunk buffer.
+  if (chunk_.records.empty() && record_size >= chunk_.threshold &&
+      (chunk_.compression == Compression::none || (full_ && chunk_.compression == Compression::lz4))) {
+    // A message that fills a chunk on its own goes to the file, or to the compressor, without a copy
+    // into the chunk buffer.
     std::vector<uint8_t> head;
     put_message_head(head, *channel, sequence, time, data.size());
     std::optional<uint32_t> crc;
-    if (full_ && full_->layout.crc) crc = 0;  // computed over head and data below
-    return write_chunk(head, data, time, time, record_size, false, crc);
+    if (full_ && full_->layout.crc) crc = 0;  // stored: computed over head and data below
+    if (chunk_.compression == Compression::none) return write_chunk(head, data, time, time, record_size, false, crc);
+    if (crc) crc = crc32_combine(crc32(head), crc32(data), data.size());
+    auto n = compress_lz4_pieces(head, data);
+    if (!n) return std::unexpected(n.error());
+    return write_chunk({}, {scratch_.data(), *n}, time, time, record_size, true, crc);
   }
 
   auto& records = chunk_.records;
@@ -271,6 +288,50 @@ std::expected<void, BagError> McapWriter::flush_chunk() {
   records.clear();
   chunk_.records.swap(records);
   return r;
+}
+
+// One LZ4 frame of a followed by b in scratch_, through a context kept from chunk to chunk. The
+// first block is staged in the chunk buffer so that the blocks, and so the frame's bytes, are those
+// of compress_lz4_into over the joined bytes.
+std::expected<size_t, BagError> McapWriter::compress_lz4_pieces(std::span<const uint8_t> a,
+                                                                std::span<const uint8_t> b) {
+  constexpr size_t kBlock = 64 * 1024;  // LZ4F_max64KB, the default block size
+  if (!lz4_) {
+    LZ4F_cctx* cctx = nullptr;
+    if (size_t e = LZ4F_createCompressionContext(&cctx, LZ4F_VERSION); LZ4F_isError(e))
+      return std::unexpected(lz4_error(e));
+    lz4_ = std::shared_ptr<void>(cctx, [](void* c) { LZ4F_freeCompressionContext(static_cast<LZ4F_cctx*>(c)); });
+  }
+  auto* cctx = static_cast<LZ4F_cctx*>(lz4_.get());
+  LZ4F_preferences_t prefs = lz4_preferences();
+  prefs.autoFlush = 1;  // every update ends in whole blocks: no internal buffer
+  size_t bound = LZ4F_HEADER_SIZE_MAX + LZ4F_compressBound(a.size() + b.size(), &prefs);
+  if (scratch_.size() < bound) scratch_.resize(bound);
+  auto& first = chunk_.records;  // empty here
+  put_bytes(first, a);
+  const size_t taken = a.size() < kBlock ? std::min(kBlock - a.size(), b.size()) : 0;
+  put_bytes(first, b.first(taken));
+  size_t at = LZ4F_compressBegin(cctx, scratch_.data(), scratch_.size(), &prefs);
+  if (LZ4F_isError(at)) {
+    first.clear();
+    return std::unexpected(lz4_error(at));
+  }
+  LZ4F_compressOptions_t options{};
+  options.stableSrc = 1;
+  for (std::span<const uint8_t> piece : {std::span<const uint8_t>(first), b.subspan(taken)}) {
+    if (piece.empty()) continue;
+    size_t n = LZ4F_compressUpdate(cctx, scratch_.data() + at, scratch_.size() - at, piece.data(), piece.size(),
+                                   &options);
+    if (LZ4F_isError(n)) {
+      first.clear();
+      return std::unexpected(lz4_error(n));
+    }
+    at += n;
+  }
+  first.clear();
+  size_t n = LZ4F_compressEnd(cctx, scratch_.data() + at, scratch_.size() - at, &options);
+  if (LZ4F_isError(n)) return std::unexpected(lz4_error(n));
+  return at + n;
 }
 
 // Writes one Chunk record whose payload is head followed by tail; with the full layout its Message

@@ -101,6 +101,7 @@ class McapWriter final : public RawSink {
   std::expected<void, BagError> write_chunk(std::span<const uint8_t> head_records, std::span<const uint8_t> tail,
                                             uint64_t start, uint64_t end, uint64_t uncompressed, bool packed,
                                             std::optional<uint32_t> crc);
+  std::expected<size_t, BagError> compress_lz4_pieces(std::span<const uint8_t> a, std::span<const uint8_t> b);
   // Every byte of the file goes through here: offsets and the data CRC follow it.
   std::expected<void, BagError> emit(std::span<const uint8_t> bytes);
   // The same for bytes whose CRC is known.
@@ -148,7 +149,8 @@ class McapWriter final : public RawSink {
   uint16_t last_channel_ = 0;
   std::vector<uint8_t> scratch_;
   std::unique_ptr<Full> full_;  // null for the minimal layout
-  std::shared_ptr<void> zstd_;  // compression context, made on first use
+  std::shared_ptr<void> zstd_;  // compression contexts, made on first use
+  std::shared_ptr<void> lz4_;
 };
 
 class RawSampleReader;

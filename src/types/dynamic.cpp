@@ -224,8 +224,13 @@ const TypeLayout* DynamicType::message_layout(const MsgId& id) const {
   return it == layouts_.end() ? nullptr : &it->second;
 }
 
-size_t DynamicType::size() const { return layout().size; }
-size_t DynamicType::align() const { return layout().align; }
+// From the root's plan when there is one: no lookup by name.
+size_t DynamicType::size() const {
+  return compiled_ && !compiled_->plans.empty() ? compiled_->plans[compiled_->root].size : layout().size;
+}
+size_t DynamicType::align() const {
+  return compiled_ && !compiled_->plans.empty() ? compiled_->plans[compiled_->root].align : layout().align;
+}
 
 std::optional<size_t> DynamicType::field_offset(std::string_view name) const {
   for (const auto& f : layout().fields)

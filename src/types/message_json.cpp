@@ -17,6 +17,7 @@
 #include "types/field_path.hpp"
 #include "types/resolve.hpp"
 #include "types/type_names.hpp"
+#include "util/float_text.hpp"
 #include "util/json_write.hpp"
 #include "util/utf8.hpp"
 
@@ -58,7 +59,7 @@ enum class JsonElem : uint8_t { prim, text, msg };
 // One field with everything the JSON codec needs, nested messages resolved to indexes.
 struct JsonField {
   std::string name;
-  std::string key;  // "name":
+  std::string key;  // ,"name":
   Multiplicity multiplicity = Multiplicity::scalar;
   JsonElem elem = JsonElem::prim;
   PrimKind prim = PrimKind::Bool;
@@ -150,7 +151,7 @@ std::unique_ptr<JsonPlan> build_plan(const DynamicType& t) {
       const FieldLayout& fl = tl->fields[i];
       JsonField& f = jm.fields.emplace_back();
       f.name = fl.name;
-      f.key = "\"" + fl.name + "\":";
+      f.key = ",\"" + fl.name + "\":";
       f.multiplicity = fl.multiplicity;
       f.offset = fl.offset;
       f.array_len = fl.array_len;
@@ -214,71 +215,56 @@ constexpr std::array<U8Text, 256> make_u8_texts() {
 }
 constexpr std::array<U8Text, 256> kU8Texts = make_u8_texts();
 
-// Integral values below 2^53 (2^24 for float32), zeros included, as the shortest float text
-// gives them, through integer formatting; false where the scientific form is shorter (1e+05).
-template <class F>
-bool append_integral_float(std::string& out, F v) {
-  constexpr F kLimit = sizeof(F) == 8 ? F(0x1p53) : F(0x1p24);
-  if (!(std::fabs(v) < kLimit) || v != std::trunc(v)) return false;
-  if (v == 0) {
-    out.append(std::signbit(v) ? "-0.0" : "0.0");
-    return true;
-  }
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(v));
-  size_t digits = static_cast<size_t>(r.ptr - buf) - (v < 0);
-  size_t zeros = 0;
-  while (r.ptr[-1 - static_cast<std::ptrdiff_t>(zeros)] == '0') ++zeros;
-  size_t significant = digits - zeros;
-  if (digits > significant + (significant > 1) + 4) return false;  // d[.ddd]e+XX
-  out.append(buf, static_cast<size_t>(r.ptr - buf));
-  out.append(".0");
-  return true;
+// Most bytes put_prim writes.
+constexpr size_t kPrimMax = util::kShortestCharsMax;
+
+char* put_text(char* p, std::string_view t) {
+  std::memcpy(p, t.data(), t.size());
+  return p + t.size();
 }
 
 template <class F>
-void append_float(std::string& out, F v) {
-  if (append_integral_float(out, v)) return;
-  if (std::isnan(v)) {
-    out.append("\"nan\"");
-    return;
+char* put_float(char* p, F v) {
+  if (std::isfinite(v)) return util::json_float_chars(p, v);
+  return put_text(p, std::isnan(v) ? "\"nan\"" : v < 0 ? "\"-inf\"" : "\"inf\"");
+}
+
+template <class I>
+char* put_int(char* p, I v) {
+  return std::to_chars(p, p + kPrimMax, v).ptr;
+}
+
+char* put_prim(char* p, PrimKind k, const uint8_t* at) {
+  switch (k) {
+    case PrimKind::Bool: return put_text(p, *at ? "true" : "false");
+    case PrimKind::Byte:
+    case PrimKind::Char:
+    case PrimKind::Uint8:
+      std::memcpy(p, kU8Texts[*at].s, 3);
+      return p + kU8Texts[*at].n;
+    case PrimKind::Int8: return put_int(p, load<int8_t>(at));
+    case PrimKind::Int16: return put_int(p, load<int16_t>(at));
+    case PrimKind::Uint16: return put_int(p, load<uint16_t>(at));
+    case PrimKind::Int32: return put_int(p, load<int32_t>(at));
+    case PrimKind::Uint32: return put_int(p, load<uint32_t>(at));
+    case PrimKind::Int64: return put_int(p, load<int64_t>(at));
+    case PrimKind::Uint64: return put_int(p, load<uint64_t>(at));
+    case PrimKind::Float32: return put_float(p, load<float>(at));
+    case PrimKind::Float64: return put_float(p, load<double>(at));
   }
-  if (std::isinf(v)) {
-    out.append(v < 0 ? "\"-inf\"" : "\"inf\"");
-    return;
-  }
-  char buf[32];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, static_cast<size_t>(r.ptr - buf));
-  // "-0" and "1" would read back as integers.
-  for (const char* c = buf; c != r.ptr; ++c)
-    if (*c == '.' || *c == 'e') return;
-  out.append(".0");
+  return p;
+}
+
+// Appends at most `room` bytes that `put` writes from the pointer it gets, returning the end.
+template <class Put>
+void append_with(std::string& out, size_t room, Put&& put) {
+  const size_t used = out.size();
+  out.resize_and_overwrite(used + room, [&](char* p, size_t) { return static_cast<size_t>(put(p + used) - p); });
 }
 
 template <class I>
 void append_int(std::string& out, I v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, static_cast<size_t>(r.ptr - buf));
-}
-
-void append_prim(std::string& out, PrimKind k, const uint8_t* at) {
-  switch (k) {
-    case PrimKind::Bool: out.append(*at ? "true" : "false"); break;
-    case PrimKind::Byte:
-    case PrimKind::Char:
-    case PrimKind::Uint8: out.append(kU8Texts[*at].s, kU8Texts[*at].n); break;
-    case PrimKind::Int8: append_int(out, load<int8_t>(at)); break;
-    case PrimKind::Int16: append_int(out, load<int16_t>(at)); break;
-    case PrimKind::Uint16: append_int(out, load<uint16_t>(at)); break;
-    case PrimKind::Int32: append_int(out, load<int32_t>(at)); break;
-    case PrimKind::Uint32: append_int(out, load<uint32_t>(at)); break;
-    case PrimKind::Int64: append_int(out, load<int64_t>(at)); break;
-    case PrimKind::Uint64: append_int(out, load<uint64_t>(at)); break;
-    case PrimKind::Float32: append_float(out, load<float>(at)); break;
-    case PrimKind::Float64: append_float(out, load<double>(at)); break;
-  }
+  append_with(out, kPrimMax, [&](char* p) { return put_int(p, v); });
 }
 
 void append_text(std::string& out, const uint8_t* at) {
@@ -298,8 +284,13 @@ struct Writer {
     if (!jm.placeholder_only) {
       for (size_t i = 0; i < jm.fields.size(); ++i) {
         const JsonField& f = jm.fields[i];
-        if (i) out.push_back(',');
-        out.append(f.key);
+        // f.key is ,"name": and the first field goes without the comma.
+        const std::string_view key = std::string_view(f.key).substr(i == 0);
+        if (f.multiplicity == Multiplicity::scalar && f.elem == JsonElem::prim) {
+          append_with(out, key.size() + kPrimMax, [&](char* p) { return put_prim(put_text(p, key), f.prim, mem + f.offset); });
+          continue;
+        }
+        out.append(key);
         if (!field(f, mem + f.offset)) return false;
       }
     }
@@ -322,11 +313,18 @@ struct Writer {
 
   bool elements(const JsonField& f, const uint8_t* base, size_t n) {
     out.push_back('[');
-    if (f.elem == JsonElem::prim && (f.prim == PrimKind::Uint8 || f.prim == PrimKind::Byte || f.prim == PrimKind::Char)) {
-      out.reserve(out.size() + n * 4 + 1);
-      for (size_t j = 0; j < n; ++j) {
-        if (j) out.push_back(',');
-        out.append(kU8Texts[base[j]].s, kU8Texts[base[j]].n);
+    if (f.elem == JsonElem::prim) {
+      // Primitives straight into the string, a bounded run at a time.
+      constexpr size_t kRun = 4096;
+      for (size_t j = 0; j < n; j += kRun) {
+        const size_t end = std::min(n, j + kRun);
+        append_with(out, (end - j) * (kPrimMax + 1), [&](char* p) {
+          for (size_t k = j; k < end; ++k) {
+            if (k) *p++ = ',';
+            p = put_prim(p, f.prim, base + k * f.elem_size);
+          }
+          return p;
+        });
       }
     } else {
       for (size_t j = 0; j < n; ++j) {
@@ -340,7 +338,7 @@ struct Writer {
 
   bool element(const JsonField& f, const uint8_t* at) {
     switch (f.elem) {
-      case JsonElem::prim: append_prim(out, f.prim, at); return true;
+      case JsonElem::prim: append_with(out, kPrimMax, [&](char* p) { return put_prim(p, f.prim, at); }); return true;
       case JsonElem::text: append_text(out, at); return true;
       case JsonElem::msg: break;
     }
@@ -548,9 +546,10 @@ struct Reader {
     if (m == kNoMessage || !plan.messages[m].found) return fail("unknown message `" + id.text() + "`");
     const JsonMessage& jm = plan.messages[m];
     size_t next = 0;  // members usually come in definition order
+    steps.emplace_back();  // one step for the member being read
     for (auto it = v.MemberBegin(); it != v.MemberEnd(); ++it) {
       std::string_view name(it->name.GetString(), it->name.GetStringLength());
-      steps.push_back({name});
+      steps.back() = {name};
       size_t i = next;
       if (i >= jm.fields.size() || jm.fields[i].name != name) {
         i = 0;
@@ -560,8 +559,8 @@ struct Reader {
       next = i + 1;
       auto r = field(jm.fields[i], mem + jm.fields[i].offset, it->value);
       if (!r) return r;
-      steps.pop_back();
     }
+    steps.pop_back();
     --depth;
     return {};
   }
@@ -613,12 +612,13 @@ struct Reader {
   }
 
   std::expected<void, std::string> elements(const JsonField& f, uint8_t* base, const Json& v) {
+    steps.push_back({{}, 0, true});  // one step for the element being read
     for (rapidjson::SizeType j = 0; j < v.Size(); ++j) {
-      steps.push_back({{}, j, true});
+      steps.back().index = j;
       auto r = element(f, base + j * f.elem_size, v[j]);
       if (!r) return r;
-      steps.pop_back();
     }
+    steps.pop_back();
     return {};
   }
 
@@ -726,26 +726,55 @@ bool zero_with_fraction_or_exponent(std::string_view n) {
 // zeros become "0.0" padded with spaces in the working copy: the same value and sign, the same length
 // (error offsets do not move).
 void plain_zeros(std::string& text) {
-  auto in_number = [](char c) { return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-'; };
-  bool in_string = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
-      continue;
+  // Bytes outside strings: 1 starts a string, 2 may start a number; kInNumber marks number bytes.
+  static constexpr auto kClass = [] {
+    std::array<uint8_t, 256> t{};
+    t['"'] = 1;
+    t['-'] = 2;
+    for (int c = '0'; c <= '9'; ++c) t[c] = 2;
+    return t;
+  }();
+  static constexpr auto kInNumber = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : std::string_view("0123456789.eE+-")) t[c] = true;
+    return t;
+  }();
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    const uint8_t kind = kClass[byte(i)];
+    if (kind == 0) {
+      ++i;
+    } else if (kind == 1) {
+      // To the closing quote: one that an odd number of backslashes precedes is escaped.
+      for (;;) {
+        const void* q = std::memchr(text.data() + i + 1, '"', n - i - 1);
+        if (!q) return;
+        i = static_cast<size_t>(static_cast<const char*>(q) - text.data());
+        size_t backslashes = 0;
+        while (text[i - 1 - backslashes] == '\\') ++backslashes;
+        if (backslashes % 2 == 0) break;
+      }
+      ++i;
+    } else {
+      const size_t start = i + (text[i] == '-' ? 1 : 0);
+      size_t end = start;
+      while (end < n && kInNumber[byte(end)]) ++end;
+      if (end - start >= 3 && text[start] == '0' && text[start + 1] != '0' &&
+          zero_with_fraction_or_exponent(std::string_view(text).substr(start, end - start))) {
+        text.replace(start, 3, "0.0");
+        std::fill(text.begin() + static_cast<std::ptrdiff_t>(start + 3), text.begin() + static_cast<std::ptrdiff_t>(end), ' ');
+      }
+      i = std::max(end, i + 1);
     }
-    if (c == '"') in_string = true;
-    if (c != '-' && (c < '0' || c > '9')) continue;
-    const size_t start = i + (c == '-' ? 1 : 0);
-    size_t end = start;
-    while (end < text.size() && in_number(text[end])) ++end;
-    if (zero_with_fraction_or_exponent(std::string_view(text).substr(start, end - start))) {
-      text.replace(start, 3, "0.0");
-      std::fill(text.begin() + static_cast<std::ptrdiff_t>(start + 3), text.begin() + static_cast<std::ptrdiff_t>(end), ' ');
-    }
-    i = std::max(end, i + 1) - 1;
   }
+}
+
+// False when plain_zeros would change nothing: every zero with a fraction or an exponent other than
+// 0.0 holds "0.00", "0e" or "0E". (strstr is much quicker than the scan.)
+bool may_hold_long_zeros(const char* text) {
+  return std::strstr(text, "0.00") || std::strstr(text, "0e") || std::strstr(text, "0E");
 }
 
 // A JSON text parsed in its own copy (strings decoded in place), its values in a pool that starts
@@ -759,10 +788,11 @@ class ParsedJson {
   std::expected<void, std::string> parse(std::string_view json) {
     constexpr unsigned kFlags = rapidjson::kParseFullPrecisionFlag | rapidjson::kParseIterativeFlag;
     text_.assign(json);
-    plain_zeros(text_);
     if (json.find('\0') == std::string_view::npos) {
+      if (may_hold_long_zeros(text_.c_str())) plain_zeros(text_);
       doc_.ParseInsitu<kFlags>(text_.data());
     } else {
+      plain_zeros(text_);
       doc_.Parse<kFlags>(text_.data(), text_.size());  // in place, a NUL would end the text early
     }
     if (doc_.HasParseError())

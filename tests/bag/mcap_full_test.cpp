@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bag/mcap_format.hpp"
 #include "bag/mcap_reader.hpp"
 #include "bag/mcap_writer.hpp"
 #include "common/eventually.hpp"
@@ -237,6 +238,38 @@ TEST(McapFullLayout, EveryOffsetCountAndCrcHolds) {
     auto first_schema = std::find_if(schemas.begin(), schemas.end(), [](const RecAt& r) { return r.op == 0x03; });
     EXPECT_EQ(first_schema->body, B{}.u16(1).str("p/msg/A").str("ros2msg").str("int32 a\n").b);
   }
+}
+
+// A message that fills an LZ4 chunk alone is compressed from the caller's bytes: sizes around the
+// 64 KiB LZ4 block edges give the frame that compressing the whole chunk at once gives.
+TEST(McapFullLayout, LargeLz4MessagesGiveTheFrameOfTheWholeChunk) {
+  TempDir dir;
+  std::string path = dir.file("large.mcap");
+  const size_t block = 64 * 1024, head = kRecordHeader + kMessagePrefix;
+  const size_t sizes[] = {block - head - 1, block - head, block - head + 1, 3 * block + 7, 1 << 20};
+  {
+    auto w = full_writer(path, Compression::lz4, 1000);
+    int64_t t = 0;
+    for (size_t size : sizes) {
+      RawMsg m = raw("p/msg/A", size, 0);
+      for (size_t i = 4; i < size; ++i) m.bytes[i] = static_cast<uint8_t>((i * 2654435761u) >> 13 & 0x3F);
+      ASSERT_TRUE(w.write("/a", t++, m));
+    }
+    ASSERT_TRUE(w.finish());
+  }
+  Bytes f = read_file(path);
+  EXPECT_EQ(check_full_layout(f, "lz4").messages, std::size(sizes));
+  size_t chunks = 0;
+  for (const auto& r : walk(f, 8, f.size())) {
+    if (r.op != 0x06) continue;
+    uint32_t clen = get<uint32_t>(r.body, 28);
+    Bytes payload(r.body.begin() + 40 + clen, r.body.end());
+    Bytes plain = decompress("lz4", payload, get<uint64_t>(r.body, 16));
+    EXPECT_EQ(plain.size(), sizes[chunks] + head);
+    EXPECT_EQ(payload, compress_lz4(plain).value()) << "chunk " << chunks;
+    ++chunks;
+  }
+  EXPECT_EQ(chunks, std::size(sizes));
 }
 
 TEST(McapFullLayout, WithoutIndexesOrCrcs) {

@@ -2,6 +2,7 @@
 // echoing run-time types, and a Cyclone DDS participant on rt/chatter in both directions.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,6 +60,20 @@ class Child {
     char buf[256];
     ssize_t n;
     while (out_ >= 0 && (n = read(out_, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    return text;
+  }
+  // The next line the child writes (without its newline); empty when none comes within `limit`.
+  std::string line(std::chrono::milliseconds limit) {
+    std::string text;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    char c = 0;
+    while (out_ >= 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      pollfd p{out_, POLLIN, 0};
+      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0 || read(out_, &c, 1) != 1) return {};
+      if (c == '\n') return text;
+      text += c;
+    }
     return text;
   }
   bool started() const { return pid_ > 0; }
@@ -190,6 +205,8 @@ TEST_P(LargeSamples, BestEffortReadersInOtherProcessesGetThem) {
         return text.find("\"publication_matched\",\"current\":2") != std::string::npos;
       },
       20s));
+  // Matched on our side is not yet matched on Cyclone's: best-effort samples before that are lost.
+  ASSERT_EQ(cyclone.line(20s), "matched");
 
   Bytes data(bytes);
   for (size_t i = 0; i < bytes; ++i) data[i] = static_cast<uint8_t>(i * 7);

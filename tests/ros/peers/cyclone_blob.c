@@ -1,7 +1,7 @@
 /* A Cyclone DDS best-effort reader of large samples on rt/blobs (test_blobs/msg/Blob: uint8[] data,
  * the first four bytes a little-endian sample index). Counts the distinct indices below COUNT it
  * receives and prints "received N" when it has index COUNT - 1, two seconds after the last new
- * sample, or after SECONDS.
+ * sample, or after SECONDS. Prints "matched" first, once the reader has matched a writer.
  *   cyclone_blob COUNT SECONDS */
 #include <stdio.h>
 #include <stdlib.h>
@@ -26,6 +26,12 @@ int main(int argc, char **argv) {
   char *seen = calloc((size_t)count, 1);
   int received = 0, last = 0;
   const dds_time_t limit = dds_time() + DDS_SECS(seconds);
+  dds_subscription_matched_status_t matched = {0};
+  while (dds_get_subscription_matched_status(reader, &matched) == 0 && matched.current_count == 0 &&
+         dds_time() < limit)
+    dds_sleepfor(DDS_MSECS(5));
+  printf("matched\n");
+  fflush(stdout);
   dds_time_t end = limit;
   while (!last && dds_time() < end) {
     void *samples[1] = {NULL};
