@@ -594,12 +594,14 @@ TEST(CliDds, TfEchoAndFrames) {
       std::this_thread::sleep_for(50ms);
     }
   });
-  r = run({"tf", "frames", "--duration", "1"});
+  // The window includes the discovery of the broadcasters (slow under the sanitizers): listen again
+  // until one window holds both frames.
+  const std::string camera = "camera:\n  parent: 'robot'\n  static: false\n  rate: 20.000\n";
+  const std::string robot = "robot:\n  parent: 'world'\n  static: true\n  rate: 10000.000\n  most_recent_transform: 0.000000\n";
+  r = run_until({"tf", "frames", "--duration", "1"}, {camera, robot});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("camera:\n  parent: 'robot'\n  static: false\n  rate: 20.000\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("robot:\n  parent: 'world'\n  static: true\n  rate: 10000.000\n  most_recent_transform: 0.000000\n"),
-            std::string::npos)
-      << r.out;
+  EXPECT_NE(r.out.find(camera), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(robot), std::string::npos) << r.out;
   // A fresh participant may match /tf_static after the listening time: retry until the latched frame shows.
   r = run_until({"tf", "frames", "--duration", "0.5", "--dot"}, "\"world\" -> \"robot\"");
   stop = true;
