@@ -702,29 +702,35 @@ struct Reader {
   }
 };
 
-// True for a well-formed zero with a fraction or an exponent: 0.0, 0.000, 0e300, 0.0E-40.
-bool zero_with_fraction_or_exponent(std::string_view n) {
+// The length of the zero with a fraction or an exponent (0.0, 0.000, 0e300, 0.0E-40) that RapidJSON
+// reads and converts at the start of the number bytes `n`, 0 when it reads no such zero. RapidJSON
+// converts the longest prefix that is a number, and fails before converting only when a fraction
+// or an exponent has no digits.
+size_t zero_prefix(std::string_view n) {
   auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  if (n.size() < 3 || n[0] != '0') return false;
+  if (n.size() < 3 || n[0] != '0') return 0;
   size_t k = 1;
+  bool fraction_or_exponent = false;
   if (n[k] == '.') {
     const size_t first = ++k;
     while (k < n.size() && n[k] == '0') ++k;
-    if (k == first) return false;
+    if (k == first || (k < n.size() && digit(n[k]))) return 0;  // no digits, or not zero
+    fraction_or_exponent = true;
   }
   if (k < n.size() && (n[k] == 'e' || n[k] == 'E')) {
     if (++k < n.size() && (n[k] == '+' || n[k] == '-')) ++k;
     const size_t first = k;
     while (k < n.size() && digit(n[k])) ++k;
-    if (k == first) return false;
+    if (k == first) return 0;
+    fraction_or_exponent = true;
   }
-  return k == n.size();
+  return fraction_or_exponent ? k : 0;
 }
 
 // RapidJSON 1.1.0 reads a zero with many fraction digits or a large exponent (0.0000000000000000000000001
 // without the 1, 0e300) through a routine that counts the leading zeros of 0, which is undefined. Such
 // zeros become "0.0" padded with spaces in the working copy: the same value and sign, the same length
-// (error offsets do not move).
+// (error offsets do not move). So does such a zero that a malformed number starts with (0.000+3).
 void plain_zeros(std::string& text) {
   // Bytes outside strings: 1 starts a string, 2 may start a number; kInNumber marks number bytes.
   static constexpr auto kClass = [] {
@@ -761,10 +767,10 @@ void plain_zeros(std::string& text) {
       const size_t start = i + (text[i] == '-' ? 1 : 0);
       size_t end = start;
       while (end < n && kInNumber[byte(end)]) ++end;
-      if (end - start >= 3 && text[start] == '0' && text[start + 1] != '0' &&
-          zero_with_fraction_or_exponent(std::string_view(text).substr(start, end - start))) {
+      const size_t zero = zero_prefix(std::string_view(text).substr(start, end - start));
+      if (zero >= 3) {
         text.replace(start, 3, "0.0");
-        std::fill(text.begin() + static_cast<std::ptrdiff_t>(start + 3), text.begin() + static_cast<std::ptrdiff_t>(end), ' ');
+        std::fill(text.begin() + static_cast<std::ptrdiff_t>(start + 3), text.begin() + static_cast<std::ptrdiff_t>(start + zero), ' ');
       }
       i = std::max(end, i + 1);
     }

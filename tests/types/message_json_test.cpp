@@ -188,6 +188,13 @@ TEST(MsgJson, ZeroWithAnyExponent) {
     EXPECT_EQ(take_text(vlm_msg_get_json(m.get(), "p.f64")), c.f64) << c.json;
   }
   EXPECT_EQ(take_text(vlm_msg_get_json(m.get(), "s")), "\"0e300\"");
+  // A malformed number that starts with such a zero: the zero is read before the fault is seen, and
+  // the fault is reported at its own byte.
+  for (const char* json : {R"({"p":{"f64":0.00000000000000000000000000+3}})", R"({"p":{"f64":0e30000000000.5}})"}) {
+    EXPECT_NE(vlm_msg_from_json(m.get(), json), 0) << json;
+    const std::string at = "at byte " + std::to_string(std::string_view(json).find_first_of("+.", 14));
+    EXPECT_NE(std::string(vlm_last_error()).find(at), std::string::npos) << json << ": " << vlm_last_error();
+  }
 }
 
 TEST(MsgJson, FieldsAbsentKeepTheirValues) {
