@@ -307,28 +307,25 @@ std::expected<size_t, BagError> McapWriter::compress_lz4_pieces(std::span<const 
   prefs.autoFlush = 1;  // every update ends in whole blocks: no internal buffer
   size_t bound = LZ4F_HEADER_SIZE_MAX + LZ4F_compressBound(a.size() + b.size(), &prefs);
   if (scratch_.size() < bound) scratch_.resize(bound);
-  auto& first = chunk_.records;  // empty here
+  size_t at = LZ4F_compressBegin(cctx, scratch_.data(), scratch_.size(), &prefs);
+  if (LZ4F_isError(at)) return std::unexpected(lz4_error(at));
+  auto& first = chunk_.records;  // empty here, and emptied again however this ends
+  struct Clear {
+    std::vector<uint8_t>& bytes;
+    ~Clear() { bytes.clear(); }
+  } clear{first};
   put_bytes(first, a);
   const size_t taken = a.size() < kBlock ? std::min(kBlock - a.size(), b.size()) : 0;
   put_bytes(first, b.first(taken));
-  size_t at = LZ4F_compressBegin(cctx, scratch_.data(), scratch_.size(), &prefs);
-  if (LZ4F_isError(at)) {
-    first.clear();
-    return std::unexpected(lz4_error(at));
-  }
   LZ4F_compressOptions_t options{};
   options.stableSrc = 1;
   for (std::span<const uint8_t> piece : {std::span<const uint8_t>(first), b.subspan(taken)}) {
     if (piece.empty()) continue;
     size_t n = LZ4F_compressUpdate(cctx, scratch_.data() + at, scratch_.size() - at, piece.data(), piece.size(),
                                    &options);
-    if (LZ4F_isError(n)) {
-      first.clear();
-      return std::unexpected(lz4_error(n));
-    }
+    if (LZ4F_isError(n)) return std::unexpected(lz4_error(n));
     at += n;
   }
-  first.clear();
   size_t n = LZ4F_compressEnd(cctx, scratch_.data() + at, scratch_.size() - at, &options);
   if (LZ4F_isError(n)) return std::unexpected(lz4_error(n));
   return at + n;
