@@ -8,6 +8,6 @@ apt-get install -y -qq --no-install-recommends \
     libfastrtps-dev libfastcdr-dev liblz4-dev libzstd-dev zlib1g-dev libisal-dev \
     libgtest-dev libgmock-dev googletest libbenchmark-dev \
     cyclonedds-dev cyclonedds-tools libclang-rt-14-dev \
-    rapidjson-dev libfmt-dev libcli11-dev libyaml-cpp-dev libssl-dev \
+    rapidjson-dev libsimdjson-dev libfmt-dev libcli11-dev libyaml-cpp-dev libssl-dev \
     python3 python3-pytest graphviz fastdds-tools fastddsgen ccache \
     >/dev/null
