@@ -12,6 +12,8 @@
 #include "types/loaders.hpp"
 #include "types/message_json.hpp"
 
+#include "fixed_iterations.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -147,13 +149,13 @@ void BM_EncodeDecode(benchmark::State& state, int which) {
   }
 }
 
-BENCHMARK_CAPTURE(BM_Encode, Imu, 0);
-BENCHMARK_CAPTURE(BM_Decode, Imu, 0);
-BENCHMARK_CAPTURE(BM_EncodeDecode, Imu, 0);
-BENCHMARK_CAPTURE(BM_Encode, TFMessage50, 1);
-BENCHMARK_CAPTURE(BM_Decode, TFMessage50, 1);
-BENCHMARK_CAPTURE(BM_Encode, PointCloud2_1MiB, 2)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_Decode, PointCloud2_1MiB, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Encode, Imu, 0)->Apply(fixed_iterations);
+BENCHMARK_CAPTURE(BM_Decode, Imu, 0)->Apply(fixed_iterations);
+BENCHMARK_CAPTURE(BM_EncodeDecode, Imu, 0)->Apply(fixed_iterations);
+BENCHMARK_CAPTURE(BM_Encode, TFMessage50, 1)->Apply(fixed_iterations);
+BENCHMARK_CAPTURE(BM_Decode, TFMessage50, 1)->Apply(fixed_iterations);
+BENCHMARK_CAPTURE(BM_Encode, PointCloud2_1MiB, 2)->Unit(benchmark::kMicrosecond)->Apply(fixed_iterations);
+BENCHMARK_CAPTURE(BM_Decode, PointCloud2_1MiB, 2)->Unit(benchmark::kMicrosecond)->Apply(fixed_iterations);
 
 // JSON beside the CDR figures above: goals to_json within 10x and from_json within 20x of encode.
 void BM_ToJson(benchmark::State& state, int which) {
@@ -183,12 +185,12 @@ void BM_FromJson(benchmark::State& state, int which) {
   state.SetBytesProcessed(state.iterations() * json.size());
 }
 
-BENCHMARK_CAPTURE(BM_ToJson, Imu, 0);
-BENCHMARK_CAPTURE(BM_FromJson, Imu, 0);
-BENCHMARK_CAPTURE(BM_ToJson, TFMessage50, 1)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_FromJson, TFMessage50, 1)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_ToJson, PointCloud2_1MiB, 2)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_FromJson, PointCloud2_1MiB, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ToJson, Imu, 0)->Apply(fixed_iterations);
+BENCHMARK_CAPTURE(BM_FromJson, Imu, 0)->Apply(fixed_iterations);
+BENCHMARK_CAPTURE(BM_ToJson, TFMessage50, 1)->Unit(benchmark::kMicrosecond)->Apply(fixed_iterations);
+BENCHMARK_CAPTURE(BM_FromJson, TFMessage50, 1)->Unit(benchmark::kMicrosecond)->Apply(fixed_iterations);
+BENCHMARK_CAPTURE(BM_ToJson, PointCloud2_1MiB, 2)->Unit(benchmark::kMicrosecond)->Apply(fixed_iterations);
+BENCHMARK_CAPTURE(BM_FromJson, PointCloud2_1MiB, 2)->Unit(benchmark::kMicrosecond)->Apply(fixed_iterations);
 
 void BM_Memcpy1MiB(benchmark::State& state) {
   std::vector<uint8_t> a(1 << 20, 7), b(1 << 20);

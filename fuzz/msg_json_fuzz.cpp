@@ -1,5 +1,6 @@
 // libFuzzer target: JSON read into messages of a few types. Reading must never crash or leak; on
-// failure the message must be unchanged, on success its JSON must read back to itself.
+// failure the message must be unchanged, on success its JSON must read back to itself. The fast
+// reader and the RapidJSON one must agree: the same success and the same message.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -46,8 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(m && t.init_default(m));
   check(message_from_json(t, m, starts[size % 3]).has_value());
   std::string before = *message_to_json(t, m);
-  if (auto r = message_from_json(t, m, json); !r) {
-    check(!r.error().empty());
+  auto read = message_from_json(t, m, json);
+  const bool ok = read.has_value();
+  if (!ok) {
+    check(!read.error().empty());
     check(*message_to_json(t, m) == before);
   } else {
     std::string after = *message_to_json(t, m);
@@ -58,6 +61,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     t.fini(n);
     DynamicType::dealloc(n);
   }
+  // RapidJSON alone gives the same outcome and the same message.
+  void* x = t.alloc_zeroed();
+  check(x && t.init_default(x));
+  check(message_from_json(t, x, starts[size % 3]).has_value());
+  check(detail::message_from_json_exact(t, x, json).has_value() == ok);
+  if (ok) {
+    check(*message_to_json(t, x) == *message_to_json(t, m));
+    check(*t.encode(x) == *t.encode(m));
+  }
+  t.fini(x);
+  DynamicType::dealloc(x);
   // The same text at a path: unchanged on failure too.
   static constexpr std::string_view paths[] = {"v", "children", "x", "ns", "children", "y"};
   std::string mid = *message_to_json(t, m);

@@ -24,7 +24,7 @@ dir=${BENCH_DIR:-build-bench}
 if [ $build = 1 ]; then
   cmake -S . -B $dir -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVLM_BENCH=ON -DVLM_TESTS=OFF > $dir.configure.log 2>&1 \
     || { cat $dir.configure.log; exit 1; }
-  cmake --build $dir -j"${JOBS:-2}" --target msgs_bench tf_bench
+  cmake --build $dir -j"${JOBS:-2}" --target msgs_bench tf_bench types_bench
 fi
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
@@ -45,10 +45,14 @@ msgs Encode/PointCloud2_1MiB/runtime Encode/PointCloud2_1MiB/fastddsgen
 msgs Decode/PointCloud2_1MiB/runtime Decode/PointCloud2_1MiB/fastddsgen
 tf BM_TfLookupLatestChain/1000 -
 tf BM_TfLookupTimedChain/1000 -
-tf BM_TfInsertInOrder/100000 -"
+tf BM_TfInsertInOrder/100000 -
+types BM_ToJson/Imu BM_Encode/Imu
+types BM_FromJson/Imu BM_Encode/Imu
+types BM_ToJson/TFMessage50 BM_Encode/TFMessage50
+types BM_FromJson/TFMessage50 BM_Encode/TFMessage50"
 
 if [ $mode = time ]; then
-  for prog in msgs tf; do
+  for prog in msgs tf types; do
     ./$dir/bench/${prog}_bench --benchmark_repetitions="$rounds" --benchmark_enable_random_interleaving=true \
       --benchmark_report_aggregates_only=true --benchmark_format=json --benchmark_out="$out/$prog.json" \
       --benchmark_out_format=json > /dev/null
@@ -78,7 +82,7 @@ import json, os
 out, mode = os.environ["OUT"], os.environ["MODE"]
 values = {}
 if mode == "time":
-    for prog in ("msgs", "tf"):
+    for prog in ("msgs", "tf", "types"):
         for b in json.load(open(f"{out}/{prog}.json"))["benchmarks"]:
             if b.get("aggregate_name") == "median":
                 ns = b["real_time"] * {"ns": 1, "us": 1e3, "ms": 1e6}[b["time_unit"]]

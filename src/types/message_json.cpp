@@ -1,5 +1,6 @@
 #include "types/message_json.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <charconv>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 // RapidJSON: tells int64, uint64 and double numbers apart exactly, reports the byte offset of an
 // error, and parses iteratively (deep nesting cannot exhaust the stack).
@@ -15,6 +17,7 @@
 
 #include "types/dynamic_plan.hpp"
 #include "types/field_path.hpp"
+#include "types/json_values.hpp"
 #include "types/resolve.hpp"
 #include "types/type_names.hpp"
 #include "util/float_text.hpp"
@@ -75,6 +78,7 @@ struct JsonMessage {
   std::vector<JsonField> fields;
   bool found = false;             // definition and layout present
   bool placeholder_only = false;  // the placeholder member of an empty definition
+  bool flat = false;              // owns nothing, nested messages included: copied with its block
   // Defaults: the initialised block with its text records emptied, and the texts to store into
   // it; empty `image` when the defaults hold a non-empty sequence (initialised the long way).
   std::vector<uint8_t> image;
@@ -134,6 +138,25 @@ bool collect_defaults(const JsonPlan& plan, uint32_t m, const uint8_t* block, si
   return true;
 }
 
+void mark_flat(JsonPlan& plan) {
+  for (JsonMessage& jm : plan.messages)
+    jm.flat = jm.found && std::all_of(jm.fields.begin(), jm.fields.end(), [](const JsonField& f) {
+                return f.multiplicity != Multiplicity::sequence && f.elem != JsonElem::text;
+              });
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (JsonMessage& jm : plan.messages) {
+      if (!jm.flat) continue;
+      for (const JsonField& f : jm.fields)
+        if (f.elem == JsonElem::msg && (f.msg == kNoMessage || !plan.messages[f.msg].flat)) {
+          jm.flat = false;
+          changed = true;
+          break;
+        }
+    }
+  }
+}
+
 std::unique_ptr<JsonPlan> build_plan(const DynamicType& t) {
   auto plan = std::make_unique<JsonPlan>();
   for (const auto& [id, layout] : t.layouts()) {
@@ -171,6 +194,7 @@ std::unique_ptr<JsonPlan> build_plan(const DynamicType& t) {
     }
   }
   plan->root = plan->find(t.root());
+  mark_flat(*plan);
   // Default images, where the defaults own nothing but texts.
   for (uint32_t m = 0; m < plan->messages.size(); ++m) {
     JsonMessage& jm = plan->messages[m];
@@ -408,7 +432,7 @@ struct Copier {
   size_t depth = 0;
 
   void message(uint32_t m, uint8_t* to) {
-    if (m == kNoMessage) return;
+    if (m == kNoMessage || plan.messages[m].flat) return;
     if (++depth > detail::kMaxDepth) failed = true;
     for (const JsonField& f : plan.messages[m].fields) field(f, to + f.offset);
     --depth;
@@ -461,23 +485,6 @@ struct Copier {
 
 // ---- Reading ----
 
-std::string_view kind_name(const Json& v) {
-  if (v.IsNull()) return "null";
-  if (v.IsBool()) return "a bool";
-  if (v.IsNumber()) return "a number";
-  if (v.IsString()) return "a string";
-  if (v.IsObject()) return "an object";
-  return "an array";
-}
-
-std::string number_text(const Json& v) {
-  if (v.IsInt64()) return std::to_string(v.GetInt64());
-  if (v.IsUint64()) return std::to_string(v.GetUint64());
-  char buf[32];
-  auto r = std::to_chars(buf, buf + sizeof buf, v.GetDouble());
-  return std::string(buf, static_cast<size_t>(r.ptr - buf));
-}
-
 struct IntRange {
   __int128 min;
   __int128 max;
@@ -502,7 +509,13 @@ std::string_view prim_name(PrimKind k) {
   return names[static_cast<size_t>(k)];
 }
 
+// Reads JSON values through the value access A (json_values::DomValues or StreamValues).
+template <class A>
 struct Reader {
+  using V = typename A::Value;
+  using Kind = json_values::Kind;
+  using Result = std::expected<void, std::string>;
+
   const DynamicType& t;
   const JsonPlan& plan;
   std::string prefix;  // the path the reading starts at
@@ -536,93 +549,89 @@ struct Reader {
     std::string where = p.empty() ? ros_type_name(t.root()) : util::sanitize_utf8(p);
     return Error("`" + where + "`: " + std::string(what));
   }
-  Error wrong_kind(std::string_view want, const Json& v) const {
-    return fail("expected " + std::string(want) + ", got " + std::string(kind_name(v)));
+  Error wrong_kind(std::string_view want, Kind got) const {
+    return fail("expected " + std::string(want) + ", got " + std::string(json_values::kind_text(got)));
   }
 
-  std::expected<void, std::string> message(uint32_t m, const MsgId& id, uint8_t* mem, const Json& v) {
-    if (!v.IsObject()) return wrong_kind("an object", v);
+  Result message(uint32_t m, const MsgId& id, uint8_t* mem, V v) {
+    if (Kind k = A::kind(v); k != Kind::object) return wrong_kind("an object", k);
     if (++depth > detail::kMaxDepth) return fail(too_deep_text());
     if (m == kNoMessage || !plan.messages[m].found) return fail("unknown message `" + id.text() + "`");
     const JsonMessage& jm = plan.messages[m];
     size_t next = 0;  // members usually come in definition order
-    steps.emplace_back();  // one step for the member being read
-    for (auto it = v.MemberBegin(); it != v.MemberEnd(); ++it) {
-      std::string_view name(it->name.GetString(), it->name.GetStringLength());
-      steps.back() = {name};
+    if constexpr (A::kPaths) steps.emplace_back();  // one step for the member being read
+    auto r = A::members(v, [&](const typename A::Key& key, V value) -> Result {
       size_t i = next;
-      if (i >= jm.fields.size() || jm.fields[i].name != name) {
+      if (i >= jm.fields.size() || !A::key_is(key, jm.fields[i].name)) {
         i = 0;
-        while (i < jm.fields.size() && jm.fields[i].name != name) ++i;
+        while (i < jm.fields.size() && !A::key_is(key, jm.fields[i].name)) ++i;
       }
-      if (i == jm.fields.size() || jm.placeholder_only) return Error(no_field_text(t.root(), path()));
+      if (i == jm.fields.size() || jm.placeholder_only) {
+        if constexpr (A::kPaths) steps.back() = {A::key_text(key)};
+        return Error(no_field_text(t.root(), path()));
+      }
+      if constexpr (A::kPaths) steps.back() = {jm.fields[i].name};
       next = i + 1;
-      auto r = field(jm.fields[i], mem + jm.fields[i].offset, it->value);
-      if (!r) return r;
-    }
-    steps.pop_back();
+      return field(jm.fields[i], mem + jm.fields[i].offset, value);
+    });
+    if (!r) return r;
+    if constexpr (A::kPaths) steps.pop_back();
     --depth;
     return {};
   }
 
   // Fresh elements of message type for an array or sequence field.
-  std::expected<void, std::string> init_elements(const JsonField& f, uint8_t* base, size_t n) {
+  Result init_elements(const JsonField& f, uint8_t* base, size_t n) {
     if (f.msg == kNoMessage) return fail(DynError::missing(f.msg_id.text()).text());
     for (size_t j = 0; j < n; ++j)
       if (auto r = init_defaults(t, plan, f.msg, base + j * f.elem_size); !r) return fail(r.error());
     return {};
   }
 
-  std::expected<void, std::string> field(const JsonField& f, uint8_t* at, const Json& v) {
-    switch (f.multiplicity) {
-      case Multiplicity::scalar: return element(f, at, v);
-      case Multiplicity::array: {
-        if (!v.IsArray()) return wrong_kind("an array", v);
-        if (v.Size() != f.array_len)
-          return fail("expected an array of " + std::to_string(f.array_len) + " elements, got " +
-                      std::to_string(v.Size()));
-        if (f.elem == JsonElem::msg) {
-          if (f.msg != kNoMessage) release_elements(plan, f, at, f.array_len);
-          std::memset(at, 0, f.array_len * f.elem_size);
-          if (auto r = init_elements(f, at, f.array_len); !r) return r;
-        }
-        return elements(f, at, v);
+  Result field(const JsonField& f, uint8_t* at, V v) {
+    if (f.multiplicity == Multiplicity::scalar) return element(f, at, v);
+    if (Kind k = A::kind(v); k != Kind::array) return wrong_kind("an array", k);
+    uint8_t* base = at;  // of the elements; null when they are not read (sized but empty)
+    auto sized = [&](size_t n) -> Result {
+      if (f.multiplicity == Multiplicity::array) {
+        if (n != f.array_len)
+          return fail("expected an array of " + std::to_string(f.array_len) + " elements, got " + std::to_string(n));
+        if (f.elem != JsonElem::msg) return {};
+        if (f.msg != kNoMessage) release_elements(plan, f, at, f.array_len);
+        std::memset(at, 0, f.array_len * f.elem_size);
+        return init_elements(f, at, f.array_len);
       }
-      case Multiplicity::sequence: {
-        if (!v.IsArray()) return wrong_kind("an array", v);
-        size_t n = v.Size();
-        if (f.seq_bound && n > *f.seq_bound)
-          return fail(std::to_string(n) + " elements exceed the bound " + std::to_string(*f.seq_bound));
-        auto* rec = reinterpret_cast<RosSeq*>(at);
-        release_sequence(plan, f, rec);
-        if (n == 0) return {};
-        if (f.elem_size == 0) {
-          *rec = {reinterpret_cast<void*>(f.elem_align), n, n};
-          return {};
-        }
-        void* buf = std::calloc(n, f.elem_size);
-        if (!buf) return fail(kSeqAllocFailed);
-        *rec = {buf, n, n};
-        if (f.elem == JsonElem::msg)
-          if (auto r = init_elements(f, static_cast<uint8_t*>(buf), n); !r) return r;
-        return elements(f, static_cast<uint8_t*>(buf), v);
+      if (f.seq_bound && n > *f.seq_bound)
+        return fail(std::to_string(n) + " elements exceed the bound " + std::to_string(*f.seq_bound));
+      auto* rec = reinterpret_cast<RosSeq*>(at);
+      release_sequence(plan, f, rec);
+      if (n == 0) return {};
+      if (f.elem_size == 0) {
+        *rec = {reinterpret_cast<void*>(f.elem_align), n, n};
+        base = nullptr;
+        return {};
       }
-    }
+      void* buf = std::calloc(n, f.elem_size);
+      if (!buf) return fail(kSeqAllocFailed);
+      *rec = {buf, n, n};
+      base = static_cast<uint8_t*>(buf);
+      return f.elem == JsonElem::msg ? init_elements(f, base, n) : Result{};
+    };
+    auto sized_then_step = [&](size_t n) -> Result {
+      if (auto r = sized(n); !r) return r;
+      if constexpr (A::kPaths) steps.push_back({{}, 0, true});  // one step for the element being read
+      return {};
+    };
+    auto r = A::array(v, sized_then_step, [&](size_t j, V e) -> Result {
+      if constexpr (A::kPaths) steps.back().index = j;
+      return base ? element(f, base + j * f.elem_size, e) : Result{};
+    });
+    if (!r) return r;
+    if constexpr (A::kPaths) steps.pop_back();
     return {};
   }
 
-  std::expected<void, std::string> elements(const JsonField& f, uint8_t* base, const Json& v) {
-    steps.push_back({{}, 0, true});  // one step for the element being read
-    for (rapidjson::SizeType j = 0; j < v.Size(); ++j) {
-      steps.back().index = j;
-      auto r = element(f, base + j * f.elem_size, v[j]);
-      if (!r) return r;
-    }
-    steps.pop_back();
-    return {};
-  }
-
-  std::expected<void, std::string> element(const JsonField& f, uint8_t* at, const Json& v) {
+  Result element(const JsonField& f, uint8_t* at, V v) {
     switch (f.elem) {
       case JsonElem::prim: return prim(f.prim, at, v);
       case JsonElem::text: return string(f.text, reinterpret_cast<RosText*>(at), v);
@@ -631,9 +640,10 @@ struct Reader {
     return message(f.msg, f.msg_id, at, v);
   }
 
-  std::expected<void, std::string> string(const ir::Text& text, RosText* rec, const Json& v) {
-    if (!v.IsString()) return wrong_kind("a string", v);
-    std::string_view s(v.GetString(), v.GetStringLength());
+  Result string(const ir::Text& text, RosText* rec, V v) {
+    std::string_view s;
+    if (Kind k = A::kind(v); k != Kind::string) return wrong_kind("a string", k);
+    if (!A::string(v, s)) return fail("malformed string");
     if (!util::valid_utf8(s)) return fail("invalid UTF-8 in string");
     if (text.bound) {
       // A wstring's bound counts characters, a string's bytes.
@@ -651,87 +661,120 @@ struct Reader {
     return {};
   }
 
-  std::expected<void, std::string> prim(PrimKind k, uint8_t* at, const Json& v) {
+  Result prim(PrimKind k, uint8_t* at, V v) {
+    if (k == PrimKind::Float32 || k == PrimKind::Float64) return floating(k, at, v);
     if (k == PrimKind::Bool) {
-      if (!v.IsBool()) return wrong_kind("a bool", v);
-      *at = v.GetBool() ? 1 : 0;
+      bool b;
+      if (Kind kind = A::kind(v); kind != Kind::boolean) return wrong_kind("a bool", kind);
+      if (!A::boolean(v, b)) return fail("malformed bool");
+      *at = b ? 1 : 0;
       return {};
     }
-    if (k == PrimKind::Float32 || k == PrimKind::Float64) {
-      double d;
-      if (v.IsNumber()) {
-        d = v.GetDouble();
-      } else if (v.IsString()) {
-        std::string_view s(v.GetString(), v.GetStringLength());
-        if (s == "nan") d = std::numeric_limits<double>::quiet_NaN();
-        else if (s == "inf") d = std::numeric_limits<double>::infinity();
-        else if (s == "-inf") d = -std::numeric_limits<double>::infinity();
-        else return fail("expected a number, \"nan\", \"inf\" or \"-inf\", got a string");
-      } else {
-        return wrong_kind("a number", v);
-      }
-      if (k == PrimKind::Float64) {
-        store(at, d);
-        return {};
-      }
-      float f = static_cast<float>(d);
-      if (std::isinf(f) && std::isfinite(d)) return fail(number_text(v) + " is out of range for float32");
-      store(at, f);
-      return {};
-    }
-    if (!v.IsNumber()) return wrong_kind("a number", v);
+    json_values::Number n;
+    if (!A::number(v, n)) return not_a_number(v);
     __int128 value;
-    if (v.IsInt64()) {
-      value = v.GetInt64();
-    } else if (v.IsUint64()) {
-      value = v.GetUint64();
+    if (n.type == json_values::Number::Type::i64) {
+      value = n.i;
+    } else if (n.type == json_values::Number::Type::u64) {
+      value = n.u;
     } else {
-      double d = v.GetDouble();
-      if (std::trunc(d) != d) return fail(number_text(v) + " is not an integer (" + std::string(prim_name(k)) + ")");
+      if (std::trunc(n.d) != n.d) return fail(n.text() + " is not an integer (" + std::string(prim_name(k)) + ")");
       // A double at -2^63 may be a rounded integer below it: integers that fit came as int64 or uint64.
-      if (!(d > -0x1p63 && d < 0x1p64))
-        return fail(number_text(v) + " is out of range for " + std::string(prim_name(k)));
-      value = static_cast<__int128>(d);
+      if (!(n.d > -0x1p63 && n.d < 0x1p64)) return fail(n.text() + " is out of range for " + std::string(prim_name(k)));
+      value = static_cast<__int128>(n.d);
     }
     IntRange range = range_of(k);
     if (value < range.min || value > range.max)
-      return fail(number_text(v) + " is out of range for " + std::string(prim_name(k)));
+      return fail(n.text() + " is out of range for " + std::string(prim_name(k)));
     auto bits = static_cast<uint64_t>(static_cast<unsigned __int128>(value));
     std::memcpy(at, &bits, prim_size(k));  // little-endian: the low bytes come first
     return {};
   }
+
+  Error not_a_number(V v) {
+    Kind kind = A::kind(v);
+    return kind == Kind::number ? fail("malformed number") : wrong_kind("a number", kind);
+  }
+
+  Result floating(PrimKind k, uint8_t* at, V v) {
+    json_values::Number n;  // a double: only one can be out of float32's range
+    if (!A::real(v, n.d)) {
+      std::string_view s;
+      if (A::kind(v) != Kind::string) return not_a_number(v);
+      if (!A::string(v, s)) return fail("malformed string");
+      if (s == "nan") n.d = std::numeric_limits<double>::quiet_NaN();
+      else if (s == "inf") n.d = std::numeric_limits<double>::infinity();
+      else if (s == "-inf") n.d = -std::numeric_limits<double>::infinity();
+      else return fail("expected a number, \"nan\", \"inf\" or \"-inf\", got a string");
+    }
+    const double d = n.d;
+    if (k == PrimKind::Float64) {
+      store(at, d);
+      return {};
+    }
+    float f = static_cast<float>(d);
+    if (std::isinf(f) && std::isfinite(d)) return fail(n.text() + " is out of range for float32");
+    store(at, f);
+    return {};
+  }
 };
 
-// The length of the zero with a fraction or an exponent (0.0, 0.000, 0e300, 0.0E-40) that RapidJSON
-// reads and converts at the start of the number bytes `n`, 0 when it reads no such zero. RapidJSON
-// converts the longest prefix that is a number, and fails before converting only when a fraction
-// or an exponent has no digits.
-size_t zero_prefix(std::string_view n) {
+// What RapidJSON reads at the start of the number bytes `n` (after any '-'): the longest prefix
+// that is a number (length 0 when it fails before converting: a fraction or an exponent without
+// digits), whether it is a zero, whether it has a fraction or an exponent, and the decimal
+// exponent of its first nonzero digit.
+struct NumberPrefix {
+  size_t length = 0;
+  bool zero = true;
+  bool plain = true;
+  long e10 = 0;
+};
+
+NumberPrefix number_prefix(std::string_view n) {
   auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  if (n.size() < 3 || n[0] != '0') return 0;
+  NumberPrefix p;
+  if (n.empty() || !digit(n[0])) return p;
   size_t k = 1;
-  bool fraction_or_exponent = false;
-  if (n[k] == '.') {
+  if (n[0] != '0') {
+    while (k < n.size() && digit(n[k])) ++k;
+    p.zero = false;
+    p.e10 = static_cast<long>(k) - 1;
+  }
+  if (k < n.size() && n[k] == '.') {
     const size_t first = ++k;
-    while (k < n.size() && n[k] == '0') ++k;
-    if (k == first || (k < n.size() && digit(n[k]))) return 0;  // no digits, or not zero
-    fraction_or_exponent = true;
+    for (; k < n.size() && digit(n[k]); ++k)
+      if (p.zero && n[k] != '0') {
+        p.zero = false;
+        p.e10 = -static_cast<long>(k - first + 1);
+      }
+    if (k == first) return {};
+    p.plain = false;
   }
   if (k < n.size() && (n[k] == 'e' || n[k] == 'E')) {
-    if (++k < n.size() && (n[k] == '+' || n[k] == '-')) ++k;
+    bool minus = false;
+    if (++k < n.size() && (n[k] == '+' || n[k] == '-')) minus = n[k++] == '-';
     const size_t first = k;
-    while (k < n.size() && digit(n[k])) ++k;
-    if (k == first) return 0;
-    fraction_or_exponent = true;
+    long e = 0;
+    for (; k < n.size() && digit(n[k]); ++k) e = std::min(e * 10 + (n[k] - '0'), 1000000L);
+    if (k == first) return {};
+    p.plain = false;
+    p.e10 += minus ? -e : e;
   }
-  return fraction_or_exponent ? k : 0;
+  p.length = k;
+  return p;
 }
 
-// RapidJSON 1.1.0 reads a zero with many fraction digits or a large exponent (0.0000000000000000000000001
-// without the 1, 0e300) through a routine that counts the leading zeros of 0, which is undefined. Such
-// zeros become "0.0" padded with spaces in the working copy: the same value and sign, the same length
-// (error offsets do not move). So does such a zero that a malformed number starts with (0.000+3).
-void plain_zeros(std::string& text) {
+// RapidJSON 1.1.0 converts some numbers unsafely:
+//  - a zero with many fraction digits or a large exponent (0.0000000000000000000000001 without the 1,
+//    0e300) through a routine that counts the leading zeros of 0, which is undefined;
+//  - a number far below the smallest double (0.3238006...e-777 with many digits) or far above the
+//    largest (a long fraction with a large exponent) through a table of powers of ten indexed out of
+//    its bounds.
+// In the working copy such zeros and tiny numbers become "0.0" padded with spaces (the same value
+// and sign), and huge ones "1e999" padded with spaces (the same "too big" failure at the same byte).
+// The length stays, so error offsets do not move; a malformed number that starts with such a
+// number (0.000+3) is rewritten the same way.
+void tame_numbers(std::string& text) {
   // Bytes outside strings: 1 starts a string, 2 may start a number; kInNumber marks number bytes.
   static constexpr auto kClass = [] {
     std::array<uint8_t, 256> t{};
@@ -746,6 +789,11 @@ void plain_zeros(std::string& text) {
     return t;
   }();
   auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  auto rewrite = [&](size_t at, size_t length, std::string_view with) {
+    text.replace(at, with.size(), with);
+    std::fill(text.begin() + static_cast<std::ptrdiff_t>(at + with.size()),
+              text.begin() + static_cast<std::ptrdiff_t>(at + length), ' ');
+  };
   const size_t n = text.size();
   size_t i = 0;
   while (i < n) {
@@ -767,20 +815,32 @@ void plain_zeros(std::string& text) {
       const size_t start = i + (text[i] == '-' ? 1 : 0);
       size_t end = start;
       while (end < n && kInNumber[byte(end)]) ++end;
-      const size_t zero = zero_prefix(std::string_view(text).substr(start, end - start));
-      if (zero >= 3) {
-        text.replace(start, 3, "0.0");
-        std::fill(text.begin() + static_cast<std::ptrdiff_t>(start + 3), text.begin() + static_cast<std::ptrdiff_t>(start + zero), ' ');
-      }
+      const NumberPrefix p = number_prefix(std::string_view(text).substr(start, end - start));
+      if (p.zero ? p.length >= 3 && !p.plain : p.e10 <= -325) rewrite(start, p.length, "0.0");
+      else if (!p.zero && p.e10 >= 309) rewrite(start, p.length, "1e999");
       i = std::max(end, i + 1);
     }
   }
 }
 
-// False when plain_zeros would change nothing: every zero with a fraction or an exponent other than
-// 0.0 holds "0.00", "0e" or "0E". (strstr is much quicker than the scan.)
-bool may_hold_long_zeros(const char* text) {
-  return std::strstr(text, "0.00") || std::strstr(text, "0e") || std::strstr(text, "0E");
+// False when tame_numbers would change nothing. Every number it rewrites holds "0.00", "0e" or "0E",
+// an exponent of three digits or more, or twenty digits in a row (strstr is much quicker than the
+// scan).
+bool may_need_taming(const char* text) {
+  if (std::strstr(text, "0.00") || std::strstr(text, "0e") || std::strstr(text, "0E")) return true;
+  size_t run = 0;
+  for (const char* p = text; *p; ++p) {
+    if (*p >= '0' && *p <= '9') {
+      if (++run >= 20) return true;
+      continue;
+    }
+    if ((*p == 'e' || *p == 'E') && run > 0) {
+      const char* q = p + 1 + (p[1] == '+' || p[1] == '-');
+      if (q[0] >= '0' && q[0] <= '9' && q[1] >= '0' && q[1] <= '9' && q[2] >= '0' && q[2] <= '9') return true;
+    }
+    run = 0;
+  }
+  return false;
 }
 
 // A JSON text parsed in its own copy (strings decoded in place), its values in a pool that starts
@@ -795,10 +855,10 @@ class ParsedJson {
     constexpr unsigned kFlags = rapidjson::kParseFullPrecisionFlag | rapidjson::kParseIterativeFlag;
     text_.assign(json);
     if (json.find('\0') == std::string_view::npos) {
-      if (may_hold_long_zeros(text_.c_str())) plain_zeros(text_);
+      if (may_need_taming(text_.c_str())) tame_numbers(text_);
       doc_.ParseInsitu<kFlags>(text_.data());
     } else {
-      plain_zeros(text_);
+      tame_numbers(text_);
       doc_.Parse<kFlags>(text_.data(), text_.size());  // in place, a NUL would end the text early
     }
     if (doc_.HasParseError())
@@ -911,6 +971,40 @@ std::expected<void, std::string> atomically(const DynamicType& t, void* memory, 
   return {};
 }
 
+// simdjson On Demand reads a well-formed text several times faster than RapidJSON builds its
+// document. Anything it refuses, and any failure of the reader, leaves the memory unchanged and
+// returns false: RapidJSON then reads the text again for the exact error and its byte offset.
+bool read_streaming(const DynamicType& type, void* memory, std::string_view json) noexcept {
+  // Texts up to this size reuse the thread's parser and padded copy; larger ones get their own
+  // for the call, so no thread keeps a buffer of the largest text it ever read.
+  constexpr size_t kReused = 64 * 1024;
+  try {
+    thread_local simdjson::ondemand::parser reused_parser;
+    thread_local std::string reused_text;
+    std::optional<simdjson::ondemand::parser> own_parser;
+    std::string own_text;
+    const bool reuse = json.size() <= kReused;
+    simdjson::ondemand::parser& parser = reuse ? reused_parser : own_parser.emplace();
+    std::string& text = reuse ? reused_text : own_text;
+    text.assign(json);
+    text.resize(json.size() + simdjson::SIMDJSON_PADDING);
+    simdjson::ondemand::document doc;
+    simdjson::ondemand::value root;
+    if (parser.iterate(text.data(), json.size(), text.size()).get(doc) || doc.get_value().get(root)) return false;
+    const JsonPlan& plan = plan_of(type);
+    auto r = atomically(type, memory, [&](uint8_t* scratch) -> std::expected<void, std::string> {
+      Reader<json_values::StreamValues> reader{type, plan, {}, {}};
+      if (auto m = reader.message(plan.root, type.root(), scratch, root); !m) return m;
+      // Nothing may follow the object.
+      if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS) return json_values::StreamValues::malformed();
+      return {};
+    });
+    return r.has_value();
+  } catch (...) {
+    return false;  // out of memory: RapidJSON reports it
+  }
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> message_to_json(const DynamicType& type, const void* memory) {
@@ -936,13 +1030,19 @@ std::expected<std::string, std::string> message_get_json(const DynamicType& type
 }
 
 std::expected<void, std::string> message_from_json(const DynamicType& type, void* memory, std::string_view json) {
+  if (read_streaming(type, memory, json)) return {};
+  return detail::message_from_json_exact(type, memory, json);
+}
+
+std::expected<void, std::string> detail::message_from_json_exact(const DynamicType& type, void* memory,
+                                                                 std::string_view json) {
   ParsedJson doc;
   if (auto p = doc.parse(json); !p) return p;
   const JsonPlan& plan = plan_of(type);
   return atomically(
       type, memory,
       [&](uint8_t* scratch) {
-        Reader r{type, plan, {}};
+        Reader<json_values::DomValues> r{type, plan, {}, {}};
         r.steps.reserve(16);
         return r.message(plan.root, type.root(), scratch, doc.root());
       },
@@ -959,7 +1059,7 @@ std::expected<void, std::string> message_set_json(const DynamicType& type, void*
   return atomically(type, memory, [&](uint8_t* scratch) -> std::expected<void, std::string> {
     auto target = find_target(type, scratch, path);
     if (!target) return Error(std::move(target.error()));
-    Reader r{type, plan_of(type), std::string(path)};
+    Reader<json_values::DomValues> r{type, plan_of(type), std::string(path), {}};
     if (target->element) return r.element(*target->field, target->at, doc.root());
     return r.field(*target->field, target->at, doc.root());
   });

@@ -33,6 +33,12 @@ std::expected<void, std::string> message_from_json(const DynamicType& type, void
 std::expected<void, std::string> message_set_json(const DynamicType& type, void* memory, std::string_view path,
                                                   std::string_view json);
 
+namespace detail {
+// message_from_json read by RapidJSON alone (what message_from_json falls back to for any text its
+// faster reader refuses), for comparing the two.
+std::expected<void, std::string> message_from_json_exact(const DynamicType& type, void* memory, std::string_view json);
+}  // namespace detail
+
 // A deep copy of the root message at `from` into zero-filled memory `to` (owned buffers copied,
 // caller-owned ones too). On failure `to` holds a part of the copy and must be finalised.
 std::expected<void, std::string> copy_message(const DynamicType& type, const void* from, void* to);

@@ -197,6 +197,59 @@ TEST(MsgJson, ZeroWithAnyExponent) {
   }
 }
 
+// Whole messages are read by a fast reader that hands what it cannot read exactly to a second one;
+// either way the values are those of the text.
+TEST(MsgJson, NumbersAndKeysReadExactly) {
+  Msg m(dyntest::type_of(kDefs, "p/All"));
+  auto* mem = static_cast<uint8_t*>(vlm_msg_data(m.get()));
+  const int64_t f64 = vlm_type_field_offset(m.type(), "p.f64");
+  ASSERT_GE(f64, 0);
+  for (const char* number : {"0.2138111111111111111111", "-0.24759586890719111445510480904", "287113133803282497536.0",
+                             "0.971955745042344081939007e-12", "12345678901234567890123", "123816205373999999999", "0.25", "-0.0", "1e-400",
+                             "2.2250738585072011e-308", "-1.7976931348623157e308"}) {
+    std::string json = std::string(R"({"p":{"f64":)") + number + "}}";
+    ASSERT_EQ(vlm_msg_from_json(m.get(), json.c_str()), 0) << json << ": " << vlm_last_error();
+    double got, want = std::strtod(number, nullptr);
+    std::memcpy(&got, mem + f64, 8);
+    EXPECT_EQ(std::memcmp(&got, &want, 8), 0) << number << " read as " << got;
+  }
+  struct Case {
+    const char* json;
+    const char* path;
+    const char* value;
+  } cases[] = {
+      {R"({"p":{"f64":-0}})", "p.f64", "0.0"},  // the integer 0
+      {R"({"p":{"i32":1.0}})", "p.i32", "1"},
+      {R"({"p":{"i32":-2e2}})", "p.i32", "-200"},
+      {R"({"p":{"u64":18446744073709551615}})", "p.u64", "18446744073709551615"},
+      {R"({"p":{"i64":-9223372036854775808}})", "p.i64", "-9223372036854775808"},
+      {R"({"p":{"\u0066\u0033\u0032":2.5}})", "p.f32", "2.5"},
+      {R"({"p":{"i32":1,"i32":2}})", "p.i32", "2"},
+      {R"({"s":"a\u0000b\ud83d\ude00"})", "s", R"("a\u0000b😀")"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(vlm_msg_from_json(m.get(), c.json), 0) << c.json << ": " << vlm_last_error();
+    EXPECT_EQ(take_text(vlm_msg_get_json(m.get(), c.path)), c.value) << c.json;
+  }
+  // Far below the smallest double with many digits: zero of its sign. Far above the largest: too big,
+  // at the number's first byte. (RapidJSON 1.1.0 read its table of powers of ten out of bounds.)
+  const std::string many(400, '7');
+  for (const std::string& number : {"0.3" + many + "e-777", "-0.3" + many + "e-777", "3." + many + "e-340"}) {
+    std::string json = R"({"p":{"f64":)" + number + "}}";
+    ASSERT_EQ(vlm_msg_from_json(m.get(), json.c_str()), 0) << vlm_last_error();
+    EXPECT_EQ(take_text(vlm_msg_get_json(m.get(), "p.f64")), number[0] == '-' ? "-0.0" : "0.0");
+  }
+  for (const std::string& number : {"1." + many + "e408", "-" + many + "." + many + "e60", many.substr(0, 300) + ".5e60"}) {
+    std::string json = R"({"p":{"f64":)" + number + "}}";
+    EXPECT_EQ(vlm_msg_from_json(m.get(), json.c_str()), -1);
+    EXPECT_STREQ(vlm_last_error(), "vlm_msg_from_json: malformed JSON at byte 12: Number too big to be stored in double.");
+  }
+  for (const char* json : {R"({"p":{}} x)", R"({"p":{}}})", R"({"p":{"i32":1 "i64":2}})", R"({"p":{"i32":1,}})"}) {
+    EXPECT_EQ(vlm_msg_from_json(m.get(), json), -1) << json;
+    EXPECT_NE(std::string(vlm_last_error()).find("malformed JSON at byte"), std::string::npos) << vlm_last_error();
+  }
+}
+
 TEST(MsgJson, FieldsAbsentKeepTheirValues) {
   Msg m(dyntest::type_of(kDefs, "p/All"));
   ASSERT_EQ(vlm_msg_from_json(m.get(), R"({"s":"kept","p":{"i32":5},"seq":[1,2]})"), 0) << vlm_last_error();
