@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -134,10 +135,16 @@ struct StreamValues {
     return true;
   }
   static bool real(Value v, double& out) {
-    if (long_mantissa(v.raw_json_token()) || v.get_double().get(out)) return false;
-    // RapidJSON reads -0 as the integer 0: +0.0 as a double. A -0.0 with a fraction or an exponent
-    // stays negative.
-    if (out == 0 && std::signbit(out) && v.raw_json_token().find_first_of(".eE") == std::string_view::npos) out = 0;
+    const std::string_view token = v.raw_json_token();
+    if (long_mantissa(token) || v.get_double().get(out)) return false;
+    if (std::fabs(out) < std::numeric_limits<double>::min()) {
+      // Below the normal range RapidJSON rounds its own way (1509994992e-333 to the smallest
+      // subnormal): such numbers are left to it.
+      if (out != 0 || token.find_first_of("123456789") < token.find_first_of("eE")) return false;
+      // RapidJSON reads -0 as the integer 0: +0.0 as a double. A -0.0 with a fraction or an
+      // exponent stays negative.
+      if (std::signbit(out) && token.find_first_of(".eE") == std::string_view::npos) out = 0;
+    }
     return true;
   }
   // simdjson 3.0 misreads some numbers of more than 19 digits (0.2138111111111111111111 as 4.3e-07,

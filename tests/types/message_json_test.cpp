@@ -13,6 +13,7 @@
 #include "support/corpus.hpp"
 #include "support/filler.hpp"
 #include "types/loaders.hpp"
+#include "types/message_json.hpp"
 #include "velmora/velmora.h"
 
 using namespace vlm;
@@ -212,6 +213,18 @@ TEST(MsgJson, NumbersAndKeysReadExactly) {
     double got, want = std::strtod(number, nullptr);
     std::memcpy(&got, mem + f64, 8);
     EXPECT_EQ(std::memcmp(&got, &want, 8), 0) << number << " read as " << got;
+  }
+  // Below the normal range the values are RapidJSON's, whichever reader reads the text.
+  DynamicType all = dyntest::type_of(kDefs, "p/All");
+  for (const char* number : {"1509994992e-333", "2e-318", "3799994992e-333", "-0.0e-5", "0e-400"}) {
+    std::string json = std::string(R"({"p":{"f64":)") + number + "}}";
+    ASSERT_EQ(vlm_msg_from_json(m.get(), json.c_str()), 0) << json << ": " << vlm_last_error();
+    void* exact = all.alloc_zeroed();
+    ASSERT_TRUE(exact && all.init_default(exact));
+    ASSERT_TRUE(detail::message_from_json_exact(all, exact, json));
+    EXPECT_EQ(std::memcmp(static_cast<uint8_t*>(exact) + f64, mem + f64, 8), 0) << number;
+    all.fini(exact);
+    DynamicType::dealloc(exact);
   }
   struct Case {
     const char* json;
