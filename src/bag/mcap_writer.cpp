@@ -211,15 +211,11 @@ std::expected<void, BagError> McapWriter::write(std::string_view topic, int64_t 
 
   if (full_) {
     Full& f = *full_;
-    ++f.message_count;
-    f.start = std::min(f.start, time);
-    f.end = std::max(f.end, time);
     ++f.channel_counts[*channel - 1].second;
     if (f.layout.index) {
       auto& entries = f.pending[*channel - 1];
       if (entries.empty()) f.pending_order.push_back(*channel);
-      entries.push_back(time);
-      entries.push_back(chunk_.records.size());
+      entries.push_back({time, chunk_.records.size()});
     }
     f.chunk_min = std::min(f.chunk_min, time);
     f.chunk_max = std::max(f.chunk_max, time);
@@ -343,6 +339,8 @@ std::expected<void, BagError> McapWriter::write_chunk(std::span<const uint8_t> h
   if (full_) {
     start = full_->chunk_min;
     end = full_->chunk_max;
+    full_->start = std::min(full_->start, start);
+    full_->end = std::max(full_->end, end);
     full_->chunk_min = UINT64_MAX;
     full_->chunk_max = 0;
   }
@@ -379,7 +377,7 @@ std::expected<void, BagError> McapWriter::write_chunk(std::span<const uint8_t> h
       for (uint16_t channel : f.pending_order) {
         auto& entries = f.pending[channel - 1];
         ci.index_offsets.emplace_back(channel, f.offset);
-        const uint64_t bytes = entries.size() * 8;
+        const uint64_t bytes = entries.size() * sizeof(Full::IndexEntry);
         std::vector<uint8_t> head;
         head.reserve(kRecordHeader + 6);
         put_record_header(head, Op::message_index, 2 + 4 + bytes);
@@ -387,7 +385,7 @@ std::expected<void, BagError> McapWriter::write_chunk(std::span<const uint8_t> h
         put_le<uint32_t>(head, static_cast<uint32_t>(bytes));
         if (auto r = emit(head); !r) return r;
         if constexpr (std::endian::native == std::endian::big)
-          for (auto& e : entries) e = __builtin_bswap64(e);
+          for (auto& e : entries) e = {__builtin_bswap64(e.log_time), __builtin_bswap64(e.offset)};
         if (auto r = emit({reinterpret_cast<const uint8_t*>(entries.data()), bytes}); !r) return r;
         entries.clear();
       }
@@ -437,17 +435,19 @@ std::expected<void, BagError> McapWriter::write_summary() {
   group(Op::channel, [&] {
     for (const auto& r : f.channel_records) put_bytes(out, r);
   });
+  uint64_t message_count = 0;
+  for (auto [channel, count] : f.channel_counts) message_count += count;
   group(Op::statistics, [&] {
     size_t at = out.size();
     put_record_header(out, Op::statistics, 0);
-    put_le<uint64_t>(out, f.message_count);
+    put_le<uint64_t>(out, message_count);
     put_le<uint16_t>(out, static_cast<uint16_t>(f.schema_records.size()));
     put_le<uint32_t>(out, static_cast<uint32_t>(f.channel_records.size()));
     put_le<uint32_t>(out, 0);  // attachments
     put_le<uint32_t>(out, 0);  // metadata
     put_le<uint32_t>(out, static_cast<uint32_t>(f.chunks.size()));
-    put_le<uint64_t>(out, f.message_count ? f.start : 0);
-    put_le<uint64_t>(out, f.message_count ? f.end : 0);
+    put_le<uint64_t>(out, message_count ? f.start : 0);
+    put_le<uint64_t>(out, message_count ? f.end : 0);
     put_le<uint32_t>(out, static_cast<uint32_t>(f.channel_counts.size() * 10));
     for (auto [channel, count] : f.channel_counts) {
       put_le<uint16_t>(out, channel);

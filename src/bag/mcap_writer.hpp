@@ -118,14 +118,18 @@ class McapWriter final : public RawSink {
     FullLayout layout;
     uint64_t offset = 0;     // bytes written so far
     uint32_t data_crc = 0;   // of every byte written so far
-    // Message index entries of the open chunk by channel id - 1: log time and offset in the
-    // records, in turn; storage kept from chunk to chunk.
-    std::vector<std::vector<uint64_t>> pending;
+    // Message index entries of the open chunk by channel id - 1 (the record's layout in memory on
+    // little-endian machines); storage kept from chunk to chunk.
+    struct IndexEntry {
+      uint64_t log_time, offset;
+    };
+    static_assert(sizeof(IndexEntry) == 16);
+    std::vector<std::vector<IndexEntry>> pending;
     std::vector<uint16_t> pending_order;  // channels by their first message in the open chunk
     std::vector<ChunkIndex> chunks;
     std::vector<std::vector<uint8_t>> schema_records, channel_records;
     std::vector<std::pair<uint16_t, uint64_t>> channel_counts;  // by channel id - 1
-    uint64_t message_count = 0, start = UINT64_MAX, end = 0;
+    uint64_t start = UINT64_MAX, end = 0;  // of the chunks written
     uint64_t chunk_min = UINT64_MAX, chunk_max = 0;
   };
 
