@@ -34,9 +34,6 @@ struct Number {
   uint64_t u = 0;
   double d = 0;
 
-  double value() const {
-    return type == Type::i64 ? static_cast<double>(i) : type == Type::u64 ? static_cast<double>(u) : d;
-  }
   std::string text() const {
     if (type == Type::i64) return std::to_string(i);
     if (type == Type::u64) return std::to_string(u);
@@ -75,6 +72,12 @@ struct DomValues {
     else out = {Number::Type::f64, 0, 0, v.GetDouble()};
     return true;
   }
+  // Any number as a double; false for a value that is not a number.
+  static bool real(Value v, double& out) {
+    if (!v.IsNumber()) return false;
+    out = v.GetDouble();
+    return true;
+  }
   // sized(n) once, then f(index, value) for each element in order, stopping at the first failure.
   template <class S, class F>
   static Result array(Value v, S&& sized, F&& f) {
@@ -82,12 +85,6 @@ struct DomValues {
     for (rapidjson::SizeType j = 0; j < v.Size(); ++j)
       if (auto r = f(size_t{j}, v[j]); !r) return r;
     return {};
-  }
-  // Any number as a double; false for a value that is not a number.
-  static bool real(Value v, double& out) {
-    if (!v.IsNumber()) return false;
-    out = v.GetDouble();
-    return true;
   }
   // f(key, value) for each member in order, stopping at the first failure.
   using Key = std::string_view;
