@@ -769,11 +769,18 @@ NumberPrefix number_prefix(std::string_view n) {
 //    0e300) through a routine that counts the leading zeros of 0, which is undefined;
 //  - a number far below the smallest double (0.3238006...e-777 with many digits) or far above the
 //    largest (a long fraction with a large exponent) through a table of powers of ten indexed out of
-//    its bounds.
+//    its bounds, and one just above the largest (94099732E301) into a negative approximation.
 // In the working copy such zeros and tiny numbers become "0.0" padded with spaces (the same value
 // and sign), and huge ones "1e999" padded with spaces (the same "too big" failure at the same byte).
+// (A zero of three bytes, 0e5 or 0.0, is converted safely as it is.)
 // The length stays, so error offsets do not move; a malformed number that starts with such a
 // number (0.000+3) is rewritten the same way.
+// Whether the number text rounds beyond the largest double.
+bool above_max(std::string_view number) {
+  double d;
+  return std::from_chars(number.data(), number.data() + number.size(), d).ec == std::errc::result_out_of_range;
+}
+
 void tame_numbers(std::string& text) {
   // Bytes outside strings: 1 starts a string, 2 may start a number; kInNumber marks number bytes.
   static constexpr auto kClass = [] {
@@ -816,8 +823,11 @@ void tame_numbers(std::string& text) {
       size_t end = start;
       while (end < n && kInNumber[byte(end)]) ++end;
       const NumberPrefix p = number_prefix(std::string_view(text).substr(start, end - start));
-      if (p.zero ? p.length >= 3 && !p.plain : p.e10 <= -325) rewrite(start, p.length, "0.0");
-      else if (!p.zero && p.e10 >= 309) rewrite(start, p.length, "1e999");
+      // A zero is rewritten only when longer than "0.0": the padding then ends the number, which
+      // "0e0e200" made "0.0e200" would not.
+      if (p.zero ? p.length > 3 && !p.plain : p.e10 <= -325) rewrite(start, p.length, "0.0");
+      else if (!p.zero && (p.e10 >= 309 || (p.e10 == 308 && above_max(std::string_view(text).substr(start, p.length)))))
+        rewrite(start, p.length, "1e999");
       i = std::max(end, i + 1);
     }
   }

@@ -191,9 +191,10 @@ TEST(MsgJson, ZeroWithAnyExponent) {
   EXPECT_EQ(take_text(vlm_msg_get_json(m.get(), "s")), "\"0e300\"");
   // A malformed number that starts with such a zero: the zero is read before the fault is seen, and
   // the fault is reported at its own byte.
-  for (const char* json : {R"({"p":{"f64":0.00000000000000000000000000+3}})", R"({"p":{"f64":0e30000000000.5}})"}) {
+  for (const char* json : {R"({"p":{"f64":0.00000000000000000000000000+3}})", R"({"p":{"f64":0e30000000000.5}})",
+                           R"({"p":{"f64":0e0e200}})", R"({"p":{"f64":-0e1E300}})"}) {
     EXPECT_NE(vlm_msg_from_json(m.get(), json), 0) << json;
-    const std::string at = "at byte " + std::to_string(std::string_view(json).find_first_of("+.", 14));
+    const std::string at = "at byte " + std::to_string(std::string_view(json).find_first_of("+.eE", 15));
     EXPECT_NE(std::string(vlm_last_error()).find(at), std::string::npos) << json << ": " << vlm_last_error();
   }
 }
@@ -252,7 +253,10 @@ TEST(MsgJson, NumbersAndKeysReadExactly) {
     ASSERT_EQ(vlm_msg_from_json(m.get(), json.c_str()), 0) << vlm_last_error();
     EXPECT_EQ(take_text(vlm_msg_get_json(m.get(), "p.f64")), number[0] == '-' ? "-0.0" : "0.0");
   }
-  for (const std::string& number : {"1." + many + "e408", "-" + many + "." + many + "e60", many.substr(0, 300) + ".5e60"}) {
+  ASSERT_EQ(vlm_msg_from_json(m.get(), R"({"p":{"f64":1.797693134862315807e308}})"), 0) << vlm_last_error();
+  EXPECT_EQ(take_text(vlm_msg_get_json(m.get(), "p.f64")), "1.7976931348623157e+308");
+  for (const std::string& number : {"1." + many + "e408", "-" + many + "." + many + "e60", many.substr(0, 300) + ".5e60",
+                                     std::string("94099732E301"), std::string("1.797693134862315808e308")}) {
     std::string json = R"({"p":{"f64":)" + number + "}}";
     EXPECT_EQ(vlm_msg_from_json(m.get(), json.c_str()), -1);
     EXPECT_STREQ(vlm_last_error(), "vlm_msg_from_json: malformed JSON at byte 12: Number too big to be stored in double.");
