@@ -769,9 +769,12 @@ NumberPrefix number_prefix(std::string_view n) {
 //    0e300) through a routine that counts the leading zeros of 0, which is undefined;
 //  - a number far below the smallest double (0.3238006...e-777 with many digits) or far above the
 //    largest (a long fraction with a large exponent) through a table of powers of ten indexed out of
-//    its bounds, and one just above the largest (94099732E301) into a negative approximation.
+//    its bounds, and one just above the largest (94099732E301) into a negative approximation;
+//  - a number whose significant digits start 18446744073709551615 and go on with 5 or more, whose
+//    rounded 64-bit significand wraps to 0 (the undefined count again).
 // In the working copy such zeros and tiny numbers become "0.0" padded with spaces (the same value
-// and sign), and huge ones "1e999" padded with spaces (the same "too big" failure at the same byte).
+// and sign), huge ones "1e999" padded with spaces (the same "too big" failure at the same byte), and
+// wrapping ones the shortest text of their nearest double (never longer: they have 21 digits or more).
 // (A zero of three bytes, 0e5 or 0.0, is converted safely as it is.)
 // The length stays, so error offsets do not move; a malformed number that starts with such a
 // number (0.000+3) is rewritten the same way.
@@ -779,6 +782,32 @@ NumberPrefix number_prefix(std::string_view n) {
 bool above_max(std::string_view number) {
   double d;
   return std::from_chars(number.data(), number.data() + number.size(), d).ec == std::errc::result_out_of_range;
+}
+
+// Whether RapidJSON's 64-bit significand of the number text wraps to 0 when rounded up: its first 20
+// significant digits are 18446744073709551615 (2^64 - 1) and the next is 5 or more.
+bool wraps_significand(std::string_view number) {
+  static constexpr std::string_view kMax = "18446744073709551615";
+  size_t matched = 0;
+  for (char c : number) {
+    if (c == 'e' || c == 'E') break;
+    if (c == '.' || (c == '0' && matched == 0)) continue;
+    if (matched == kMax.size()) return c >= '5';
+    if (c != kMax[matched++]) return false;
+  }
+  return false;
+}
+
+// The shortest text of the double nearest to the number text, as d.ddde-x (at most 23 bytes).
+std::string nearest_text(std::string_view number) {
+  double d = 0;
+  std::from_chars(number.data(), number.data() + number.size(), d);
+  char buf[32];
+  const char* end = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific).ptr;
+  std::string_view t(buf, static_cast<size_t>(end - buf));
+  const size_t e = t.find('e');
+  const int exponent = std::atoi(t.data() + e + 1);  // to_chars writes e+20, e-05
+  return std::string(t.substr(0, e)) + "e" + std::to_string(exponent);
 }
 
 void tame_numbers(std::string& text) {
@@ -828,14 +857,17 @@ void tame_numbers(std::string& text) {
       if (p.zero ? p.length > 3 && !p.plain : p.e10 <= -325) rewrite(start, p.length, "0.0");
       else if (!p.zero && (p.e10 >= 309 || (p.e10 == 308 && above_max(std::string_view(text).substr(start, p.length)))))
         rewrite(start, p.length, "1e999");
+      else if (!p.zero && wraps_significand(std::string_view(text).substr(start, p.length)))
+        if (std::string t = nearest_text(std::string_view(text).substr(start, p.length)); t.size() <= p.length)
+          rewrite(start, p.length, t);
       i = std::max(end, i + 1);
     }
   }
 }
 
 // False when tame_numbers would change nothing. Every number it rewrites holds "0.00", "0e" or "0E",
-// an exponent of three digits or more, or twenty digits in a row (strstr is much quicker than the
-// scan).
+// an exponent of three digits or more, or twenty digits (a point between them allowed) (strstr is
+// much quicker than the scan).
 bool may_need_taming(const char* text) {
   if (std::strstr(text, "0.00") || std::strstr(text, "0e") || std::strstr(text, "0E")) return true;
   size_t run = 0;
@@ -844,6 +876,7 @@ bool may_need_taming(const char* text) {
       if (++run >= 20) return true;
       continue;
     }
+    if (*p == '.' && run > 0) continue;  // digits on both sides of a point count together
     if ((*p == 'e' || *p == 'E') && run > 0) {
       const char* q = p + 1 + (p[1] == '+' || p[1] == '-');
       if (q[0] >= '0' && q[0] <= '9' && q[1] >= '0' && q[1] <= '9' && q[2] >= '0' && q[2] <= '9') return true;

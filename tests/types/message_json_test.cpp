@@ -253,6 +253,15 @@ TEST(MsgJson, NumbersAndKeysReadExactly) {
     ASSERT_EQ(vlm_msg_from_json(m.get(), json.c_str()), 0) << vlm_last_error();
     EXPECT_EQ(take_text(vlm_msg_get_json(m.get(), "p.f64")), number[0] == '-' ? "-0.0" : "0.0");
   }
+  // Significant digits 18446744073709551615 and then 5 or more: RapidJSON's significand wrapped to 0.
+  for (const char* number : {"184467440737095516156", "1844674407.37095516159e-3", "0.000184467440737095516155",
+                             "-18446744073709551615.5e100"}) {
+    std::string json = std::string(R"({"p":{"f64":)") + number + "}}";
+    ASSERT_EQ(vlm_msg_from_json(m.get(), json.c_str()), 0) << json << ": " << vlm_last_error();
+    double got, want = std::strtod(number, nullptr);
+    std::memcpy(&got, mem + f64, 8);
+    EXPECT_EQ(got, want) << number;
+  }
   ASSERT_EQ(vlm_msg_from_json(m.get(), R"({"p":{"f64":1.797693134862315807e308}})"), 0) << vlm_last_error();
   EXPECT_EQ(take_text(vlm_msg_get_json(m.get(), "p.f64")), "1.7976931348623157e+308");
   for (const std::string& number : {"1." + many + "e408", "-" + many + "." + many + "e60", many.substr(0, 300) + ".5e60",
