@@ -29,16 +29,20 @@ while getopts t:r:fnl: opt; do
 done
 shift $((OPTIND - 1))
 
-if [ "$fast" = 1 ]; then build=build-fuzz-fast sanitize=OFF; else build=build-fuzz sanitize=ON; fi
+# The sanitized build keeps assertions (no NDEBUG): RapidJSON's own checks have found faults.
+if [ "$fast" = 1 ]; then build=build-fuzz-fast sanitize=OFF flags="-O2 -g -DNDEBUG"; else build=build-fuzz sanitize=ON flags="-O1 -g"; fi
 logs=${logs:-$build/logs}
 [ $# -gt 0 ] || set -- $(ls fuzz/*_fuzz.cpp | sed 's|^fuzz/||; s|_fuzz\.cpp$||')
 
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(cd .. && pwd)}"
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}"
-export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+# abort_on_error: a report ends in SIGABRT, which libFuzzer catches to save the input (GCC's
+# sanitizers do not call libFuzzer's death callback).
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1:abort_on_error=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:abort_on_error=1}"
 mkdir -p "$build" "$logs"
 if [ "$build_first" = 1 ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVLM_FUZZ=ON -DVLM_FUZZ_SANITIZE=$sanitize \
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$flags" \
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$flags" -DVLM_FUZZ=ON -DVLM_FUZZ_SANITIZE=$sanitize \
     -DVLM_TESTS=OFF -DVLM_CLI=OFF > "$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
   cmake --build "$build" -j2 --target $(for t; do printf '%s_fuzz ' "$t"; done)
 fi
