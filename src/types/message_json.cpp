@@ -1020,7 +1020,7 @@ std::expected<void, std::string> atomically(const DynamicType& t, void* memory, 
 bool read_streaming(const DynamicType& type, void* memory, std::string_view json) noexcept {
   // Texts up to this size reuse the thread's parser and padded copy; larger ones get their own
   // for the call, so no thread keeps a buffer of the largest text it ever read.
-  constexpr size_t kReused = 64 * 1024;
+  constexpr size_t kReused = 16 * 1024;
   try {
     thread_local simdjson::ondemand::parser reused_parser;
     thread_local std::string reused_text;

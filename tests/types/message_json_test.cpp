@@ -270,6 +270,11 @@ TEST(MsgJson, NumbersAndKeysReadExactly) {
     EXPECT_EQ(vlm_msg_from_json(m.get(), json.c_str()), -1);
     EXPECT_STREQ(vlm_last_error(), "vlm_msg_from_json: malformed JSON at byte 12: Number too big to be stored in double.");
   }
+  // A text larger than the reader keeps buffers for, read through buffers of its own.
+  std::string big = R"({"seq":[)";
+  for (int i = 0; i < 4000; ++i) big += (i ? "," : "") + std::to_string(i) + ".25";
+  ASSERT_EQ(vlm_msg_from_json(m.get(), (big + "]}").c_str()), 0) << vlm_last_error();
+  EXPECT_EQ(take_text(vlm_msg_get_json(m.get(), "seq[3999]")), "3999.25");
   for (const char* json : {R"({"p":{}} x)", R"({"p":{}}})", R"({"p":{"i32":1 "i64":2}})", R"({"p":{"i32":1,}})"}) {
     EXPECT_EQ(vlm_msg_from_json(m.get(), json), -1) << json;
     EXPECT_NE(std::string(vlm_last_error()).find("malformed JSON at byte"), std::string::npos) << vlm_last_error();
