@@ -764,20 +764,6 @@ NumberPrefix number_prefix(std::string_view n) {
   return p;
 }
 
-// RapidJSON 1.1.0 converts some numbers unsafely:
-//  - a zero with many fraction digits or a large exponent (0.0000000000000000000000001 without the 1,
-//    0e300) through a routine that counts the leading zeros of 0, which is undefined;
-//  - a number far below the smallest double (0.3238006...e-777 with many digits) or far above the
-//    largest (a long fraction with a large exponent) through a table of powers of ten indexed out of
-//    its bounds, and one just above the largest (94099732E301) into a negative approximation;
-//  - a number whose significant digits start 18446744073709551615 and go on with 5 or more, whose
-//    rounded 64-bit significand wraps to 0 (the undefined count again).
-// In the working copy such zeros and tiny numbers become "0.0" padded with spaces (the same value
-// and sign), huge ones "1e999" padded with spaces (the same "too big" failure at the same byte), and
-// wrapping ones the shortest text of their nearest double (never longer: they have 21 digits or more).
-// (A zero of three bytes, 0e5 or 0.0, is converted safely as it is.)
-// The length stays, so error offsets do not move; a malformed number that starts with such a
-// number (0.000+3) is rewritten the same way.
 // Whether the number text rounds beyond the largest double.
 bool above_max(std::string_view number) {
   double d;
@@ -810,6 +796,32 @@ std::string nearest_text(std::string_view number) {
   return std::string(t.substr(0, e)) + "e" + std::to_string(exponent);
 }
 
+// The text that number `n` (read as `p`) is rewritten to in the working copy, "" to leave it as it
+// is (see tame_numbers). A zero is rewritten only when longer than "0.0": the padding then ends the
+// number, which "0e0e200" made "0.0e200" would not.
+std::string tamed(const NumberPrefix& p, std::string_view n) {
+  if (p.zero) return p.length > 3 && !p.plain ? "0.0" : "";
+  if (p.e10 <= -325) return "0.0";
+  if (p.e10 >= 309 || (p.e10 == 308 && above_max(n))) return "1e999";
+  if (!wraps_significand(n)) return "";
+  std::string t = nearest_text(n);
+  return t.size() <= n.size() ? t : "";
+}
+
+// RapidJSON 1.1.0 converts some numbers unsafely:
+//  - a zero with many fraction digits or a large exponent (0.0000000000000000000000001 without the 1,
+//    0e300) through a routine that counts the leading zeros of 0, which is undefined;
+//  - a number far below the smallest double (0.3238006...e-777 with many digits) or far above the
+//    largest (a long fraction with a large exponent) through a table of powers of ten indexed out of
+//    its bounds, and one just above the largest (94099732E301) into a negative approximation;
+//  - a number whose significant digits start 18446744073709551615 and go on with 5 or more, whose
+//    rounded 64-bit significand wraps to 0 (the undefined count again).
+// In the working copy such zeros and tiny numbers become "0.0" padded with spaces (the same value
+// and sign), huge ones "1e999" padded with spaces (the same "too big" failure at the same byte), and
+// wrapping ones the shortest text of their nearest double (never longer: they have 21 digits or more).
+// (A zero of three bytes, 0e5 or 0.0, is converted safely as it is.)
+// The length stays, so error offsets do not move; a malformed number that starts with such a
+// number (0.000+3) is rewritten the same way.
 void tame_numbers(std::string& text) {
   // Bytes outside strings: 1 starts a string, 2 may start a number; kInNumber marks number bytes.
   static constexpr auto kClass = [] {
@@ -852,14 +864,8 @@ void tame_numbers(std::string& text) {
       size_t end = start;
       while (end < n && kInNumber[byte(end)]) ++end;
       const NumberPrefix p = number_prefix(std::string_view(text).substr(start, end - start));
-      // A zero is rewritten only when longer than "0.0": the padding then ends the number, which
-      // "0e0e200" made "0.0e200" would not.
-      if (p.zero ? p.length > 3 && !p.plain : p.e10 <= -325) rewrite(start, p.length, "0.0");
-      else if (!p.zero && (p.e10 >= 309 || (p.e10 == 308 && above_max(std::string_view(text).substr(start, p.length)))))
-        rewrite(start, p.length, "1e999");
-      else if (!p.zero && wraps_significand(std::string_view(text).substr(start, p.length)))
-        if (std::string t = nearest_text(std::string_view(text).substr(start, p.length)); t.size() <= p.length)
-          rewrite(start, p.length, t);
+      if (std::string with = tamed(p, std::string_view(text).substr(start, p.length)); !with.empty())
+        rewrite(start, p.length, with);
       i = std::max(end, i + 1);
     }
   }
