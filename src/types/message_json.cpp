@@ -514,7 +514,7 @@ template <class A>
 struct Reader {
   using V = typename A::Value;
   using Kind = json_values::Kind;
-  using Result = std::expected<void, std::string>;
+  using Result = json_values::Result;
 
   const DynamicType& t;
   const JsonPlan& plan;
