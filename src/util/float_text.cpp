@@ -1,8 +1,12 @@
 #include "util/float_text.hpp"
 
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <type_traits>
 
 // fmt as headers only (FMT_HEADER_ONLY from the CMake target): Dragonbox inlined here.
 #include <fmt/format.h>
@@ -68,7 +72,7 @@ char* point_zero(char* p, bool json) {
 
 // significand * 10^exponent (the value `a`), significand != 0.
 template <class F>
-char* layout(char* p, uint64_t significand, int exponent, F a, bool json) {
+[[gnu::noinline]] char* layout(char* p, uint64_t significand, int exponent, F a, bool json) {
   while (significand % 10 == 0) {
     significand /= 10;
     ++exponent;
@@ -117,21 +121,85 @@ char* layout(char* p, uint64_t significand, int exponent, F a, bool json) {
   return p + 2;
 }
 
+constexpr auto kPowersOfFive = [] {
+  std::array<uint64_t, 22> p{1};
+  for (size_t k = 1; k < p.size(); ++k) p[k] = p[k - 1] * 5;
+  return p;
+}();
+
+// Odd significands m below limit[j] have m * 5^j below `digits` decimal digits.
+template <uint64_t Limit>
+constexpr auto kOddLimits = [] {
+  std::array<uint64_t, 22> l{};
+  for (size_t k = 0; k < l.size(); ++k) l[k] = Limit / kPowersOfFive[k];
+  return l;
+}();
+
+// The j digits of v (below 10^j), zeros in front, right-aligned at `end`.
+void put_digits_padded(char* end, uint64_t v, int j) {
+  if (j <= 2) {  // .5, .25: most such fractions
+    if (j == 2) std::memcpy(end - 2, kPairs + 2 * v, 2);
+    else end[-1] = static_cast<char>('0' + v);
+    return;
+  }
+  for (; j >= 2; j -= 2, v /= 100) std::memcpy(end -= 2, kPairs + 2 * (v % 100), 2);
+  if (j) end[-1] = static_cast<char>('0' + v);
+}
+
+// v = m * 2^-j (m odd, 0 < j <= 21, m * 5^j below kOddLimits[j]) is exactly the decimal
+// m * 5^j * 10^-j. With at most digits10 significant digits (15 for double, 6 for float) no
+// other decimal of as few digits reads back to v, so those are the shortest digits. Writes them
+// as std::to_chars does.
+template <class F>
+char* short_binary_fraction(char* p, F v, uint64_t m, int j, bool json) {
+  const uint64_t whole = m >> j;
+  const uint64_t fraction = (m & ((uint64_t{1} << j) - 1)) * kPowersOfFive[j];
+  if (whole == 0) {
+    // 0.00123 unless 1.23e-05 is shorter
+    const int n = digit_count(fraction);
+    if (j - n > 2 + (n > 1)) return layout(p, fraction, -j, v, json);
+    *p++ = '0';
+  } else {
+    const int n = digit_count(whole);
+    put_digits(p + n, whole);
+    p += n;
+  }
+  *p++ = '.';
+  put_digits_padded(p + j, fraction, j);
+  return p + j;
+}
+
+// Dragonbox digits, for what the fast paths leave.
+template <class F>
+[[gnu::noinline]] char* shortest_general(char* p, F v, bool json) {
+  auto d = fmt::detail::dragonbox::to_decimal(v);
+  return layout(p, d.significand, d.exponent, v, json);
+}
+
 template <class F>
 char* shortest(char* p, F v, bool json) {
-  if (std::signbit(v)) {
-    *p++ = '-';
-    v = -v;
-  }
-  // Integers of up to five digits: fixed is never longer than scientific.
-  if (v < F(100000) && v == static_cast<F>(static_cast<uint32_t>(v))) {
-    const auto i = static_cast<uint32_t>(v);
+  using Bits = std::conditional_t<sizeof(F) == 8, uint64_t, uint32_t>;
+  constexpr int kFraction = std::numeric_limits<F>::digits - 1;
+  constexpr int kBias = std::numeric_limits<F>::max_exponent - 1 + kFraction;
+  constexpr Bits kMagnitude = ~Bits{0} >> 1;
+  constexpr uint64_t kLimit = sizeof(F) == 8 ? 1000000000000000ull : 1000000ull;
+  const auto bits = std::bit_cast<Bits>(v);
+  if (bits & ~kMagnitude) *p++ = '-';
+  const F a = std::bit_cast<F>(static_cast<Bits>(bits & kMagnitude));
+  const int biased = static_cast<int>((bits & kMagnitude) >> kFraction);
+  uint64_t m = (bits & ((Bits{1} << kFraction) - 1)) | (uint64_t{1} << kFraction);
+  const int tz = std::countr_zero(m);
+  const int j = kBias - biased - tz;
+  // Whole numbers of up to five digits (zero too): fixed is never longer than scientific.
+  if ((j <= 0 || a == 0) && a < F(100000)) {
+    const auto i = static_cast<uint32_t>(a);
     const int n = digit_count(i);
     put_digits(p + n, i);
     return point_zero(p + n, json);
   }
-  auto d = fmt::detail::dragonbox::to_decimal(v);
-  return layout(p, d.significand, d.exponent, v, json);
+  m >>= tz;
+  if (biased != 0 && j > 0 && j <= 21 && m < kOddLimits<kLimit>[j]) return short_binary_fraction(p, a, m, j, json);
+  return shortest_general(p, a, json);
 }
 
 }  // namespace

@@ -58,6 +58,13 @@ TEST(FloatText, MatchesToCharsOnRandomAndEdgeBitPatterns) {
     check_bits<double>(std::bit_cast<uint64_t>(d), failures);
     check_bits<float>(std::bit_cast<uint32_t>(static_cast<float>(d)), failures);
     check_bits<double>(std::bit_cast<uint64_t>(std::ldexp(static_cast<double>(r >> 11), (r & 127) - 40)), failures);
+    // Short binary fractions (odd * 2^-j), whose exact decimals are near 15 (or 6) digits long.
+    const double b = std::ldexp(static_cast<double>(r >> (11 + (r & 31))), -static_cast<int>((r >> 5) % 70));
+    check_bits<double>(std::bit_cast<uint64_t>(b), failures);
+    check_bits<float>(std::bit_cast<uint32_t>(static_cast<float>(b)), failures);
+    const double c = std::ldexp(static_cast<double>((r >> 40) | 1), -static_cast<int>((r >> 5) % 40));
+    check_bits<double>(std::bit_cast<uint64_t>(c), failures);
+    check_bits<float>(std::bit_cast<uint32_t>(static_cast<float>(c)), failures);
   }
   // Every exponent with the smallest, largest and middle significands, both signs.
   for (uint64_t e = 0; e < 2047; ++e)
