@@ -1,20 +1,47 @@
 #include "util/json_write.hpp"
 
+#include <array>
+#include <cstring>
+
 #include "util/utf8.hpp"
 
 namespace vlm::util {
 
+namespace {
+
+constexpr auto kStandsForItself = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\';
+  return t;
+}();
+
+bool stands_for_itself(unsigned char c) { return kStandsForItself[c]; }
+
+size_t plain_run(std::string_view text, size_t i) {
+  while (i < text.size() && stands_for_itself(static_cast<unsigned char>(text[i]))) ++i;
+  return i;
+}
+
+}  // namespace
+
 void json_escape(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
+  if (plain_run(text, 0) == text.size()) {  // the common case, in one piece
+    // (The size handed to the callback may exceed the one asked for: libstdc++ 12 passes the
+    // grown capacity.)
+    const size_t size = out.size() + text.size() + 2;
+    out.resize_and_overwrite(size, [&](char* p, size_t) {
+      p[size - text.size() - 2] = '"';
+      if (!text.empty()) std::memcpy(p + size - text.size() - 1, text.data(), text.size());
+      p[size - 1] = '"';
+      return size;
+    });
+    return;
+  }
   out.push_back('"');
   for (size_t i = 0; i < text.size();) {
     // A run of characters that stand for themselves goes out in one piece.
-    size_t plain = i;
-    while (plain < text.size()) {
-      const auto p = static_cast<unsigned char>(text[plain]);
-      if (p < 0x20 || p >= 0x80 || p == '"' || p == '\\') break;
-      ++plain;
-    }
+    const size_t plain = plain_run(text, i);
     if (plain != i) {
       out.append(text.data() + i, plain - i);
       i = plain;
