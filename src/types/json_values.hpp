@@ -45,8 +45,23 @@ struct Number {
 
 using Result = std::expected<void, std::string>;
 
+// What StreamValues' reader returns: its failures are read again by RapidJSON, so they carry no
+// text, and success costs a bool.
+class Outcome {
+ public:
+  Outcome() = default;
+  Outcome(const std::unexpected<std::string>&) : ok_(false) {}  // NOLINT: texts are dropped
+  static Outcome failure() { return Outcome(false); }
+  explicit operator bool() const { return ok_; }
+
+ private:
+  explicit Outcome(bool ok) : ok_(ok) {}
+  bool ok_ = true;
+};
+
 struct DomValues {
   using Value = const rapidjson::Value&;
+  using Result = json_values::Result;
   static constexpr bool kPaths = true;  // failures name the path
 
   static Kind kind(Value v) {
@@ -100,9 +115,10 @@ struct DomValues {
 
 struct StreamValues {
   using Value = simdjson::ondemand::value&;
+  using Result = Outcome;
   static constexpr bool kPaths = false;  // failures are read again by DomValues
 
-  static std::unexpected<std::string> malformed() { return std::unexpected<std::string>("malformed JSON"); }
+  static Outcome malformed() { return Outcome::failure(); }
 
   static Kind kind(Value v) {
     simdjson::ondemand::json_type t;

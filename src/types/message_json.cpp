@@ -90,6 +90,7 @@ struct JsonPlan {
   std::vector<JsonMessage> messages;
   std::map<MsgId, uint32_t> index;
   uint32_t root = kNoMessage;
+  mutable std::atomic<size_t> last_json_size{0};  // to reserve the next text in one go
 
   uint32_t find(const MsgId& id) const {
     auto it = index.find(id);
@@ -258,25 +259,58 @@ char* put_int(char* p, I v) {
   return std::to_chars(p, p + kPrimMax, v).ptr;
 }
 
-char* put_prim(char* p, PrimKind k, const uint8_t* at) {
-  switch (k) {
-    case PrimKind::Bool: return put_text(p, *at ? "true" : "false");
-    case PrimKind::Byte:
-    case PrimKind::Char:
-    case PrimKind::Uint8:
-      std::memcpy(p, kU8Texts[*at].s, 3);
-      return p + kU8Texts[*at].n;
-    case PrimKind::Int8: return put_int(p, load<int8_t>(at));
-    case PrimKind::Int16: return put_int(p, load<int16_t>(at));
-    case PrimKind::Uint16: return put_int(p, load<uint16_t>(at));
-    case PrimKind::Int32: return put_int(p, load<int32_t>(at));
-    case PrimKind::Uint32: return put_int(p, load<uint32_t>(at));
-    case PrimKind::Int64: return put_int(p, load<int64_t>(at));
-    case PrimKind::Uint64: return put_int(p, load<uint64_t>(at));
-    case PrimKind::Float32: return put_float(p, load<float>(at));
-    case PrimKind::Float64: return put_float(p, load<double>(at));
+template <PrimKind K>
+char* put_prim_as(char* p, const uint8_t* at) {
+  if constexpr (K == PrimKind::Bool) return put_text(p, *at ? "true" : "false");
+  if constexpr (K == PrimKind::Byte || K == PrimKind::Char || K == PrimKind::Uint8) {
+    std::memcpy(p, kU8Texts[*at].s, 3);
+    return p + kU8Texts[*at].n;
   }
-  return p;
+  if constexpr (K == PrimKind::Int8) return put_int(p, load<int8_t>(at));
+  if constexpr (K == PrimKind::Int16) return put_int(p, load<int16_t>(at));
+  if constexpr (K == PrimKind::Uint16) return put_int(p, load<uint16_t>(at));
+  if constexpr (K == PrimKind::Int32) return put_int(p, load<int32_t>(at));
+  if constexpr (K == PrimKind::Uint32) return put_int(p, load<uint32_t>(at));
+  if constexpr (K == PrimKind::Int64) return put_int(p, load<int64_t>(at));
+  if constexpr (K == PrimKind::Uint64) return put_int(p, load<uint64_t>(at));
+  if constexpr (K == PrimKind::Float32) return put_float(p, load<float>(at));
+  if constexpr (K == PrimKind::Float64) return put_float(p, load<double>(at));
+}
+
+// Calls f.template operator()<K>() for the kind k.
+template <class F>
+decltype(auto) with_kind(PrimKind k, F&& f) {
+  switch (k) {
+    case PrimKind::Bool: return f.template operator()<PrimKind::Bool>();
+    case PrimKind::Byte: return f.template operator()<PrimKind::Byte>();
+    case PrimKind::Char: return f.template operator()<PrimKind::Char>();
+    case PrimKind::Int8: return f.template operator()<PrimKind::Int8>();
+    case PrimKind::Uint8: return f.template operator()<PrimKind::Uint8>();
+    case PrimKind::Int16: return f.template operator()<PrimKind::Int16>();
+    case PrimKind::Uint16: return f.template operator()<PrimKind::Uint16>();
+    case PrimKind::Int32: return f.template operator()<PrimKind::Int32>();
+    case PrimKind::Uint32: return f.template operator()<PrimKind::Uint32>();
+    case PrimKind::Int64: return f.template operator()<PrimKind::Int64>();
+    case PrimKind::Uint64: return f.template operator()<PrimKind::Uint64>();
+    case PrimKind::Float32: return f.template operator()<PrimKind::Float32>();
+    case PrimKind::Float64: break;
+  }
+  return f.template operator()<PrimKind::Float64>();
+}
+
+char* put_prim(char* p, PrimKind k, const uint8_t* at) {
+  return with_kind(k, [&]<PrimKind K>() { return put_prim_as<K>(p, at); });
+}
+
+// Elements [from, to) of a primitive array, comma-separated.
+char* put_prims(char* p, PrimKind k, const uint8_t* base, size_t stride, size_t from, size_t to) {
+  return with_kind(k, [&]<PrimKind K>() {
+    for (size_t i = from; i < to; ++i) {
+      if (i) *p++ = ',';
+      p = put_prim_as<K>(p, base + i * stride);
+    }
+    return p;
+  });
 }
 
 // Appends at most `room` bytes that `put` writes from the pointer it gets, returning the end.
@@ -304,21 +338,32 @@ struct Writer {
   bool message(uint32_t m, const uint8_t* mem) {
     if (m == kNoMessage || !plan.messages[m].found || ++depth > detail::kMaxDepth) return false;
     const JsonMessage& jm = plan.messages[m];
-    out.push_back('{');
-    if (!jm.placeholder_only) {
-      for (size_t i = 0; i < jm.fields.size(); ++i) {
-        const JsonField& f = jm.fields[i];
-        // f.key is ,"name": and the first field goes without the comma.
-        const std::string_view key = std::string_view(f.key).substr(i == 0);
-        if (f.multiplicity == Multiplicity::scalar && f.elem == JsonElem::prim) {
-          append_with(out, key.size() + kPrimMax, [&](char* p) { return put_prim(put_text(p, key), f.prim, mem + f.offset); });
-          continue;
-        }
-        out.append(key);
-        if (!field(f, mem + f.offset)) return false;
-      }
+    if (jm.placeholder_only || jm.fields.empty()) {
+      out.append("{}");
+      --depth;
+      return true;
     }
-    out.push_back('}');
+    for (size_t i = 0; i < jm.fields.size(); ++i) {
+      const JsonField& f = jm.fields[i];
+      // f.key is ,"name": and the first field has { in place of the comma.
+      const auto put_key = [&](char* p) {
+        p = put_text(p, f.key);
+        if (i == 0) p[-static_cast<ptrdiff_t>(f.key.size())] = '{';
+        return p;
+      };
+      const bool last = i + 1 == jm.fields.size();
+      if (f.multiplicity == Multiplicity::scalar && f.elem == JsonElem::prim) {
+        append_with(out, f.key.size() + kPrimMax + 1, [&](char* p) {
+          p = put_prim(put_key(p), f.prim, mem + f.offset);
+          if (last) *p++ = '}';
+          return p;
+        });
+        continue;
+      }
+      append_with(out, f.key.size(), put_key);
+      if (!field(f, mem + f.offset)) return false;
+      if (last) out.push_back('}');
+    }
     --depth;
     return true;
   }
@@ -336,25 +381,26 @@ struct Writer {
   }
 
   bool elements(const JsonField& f, const uint8_t* base, size_t n) {
-    out.push_back('[');
     if (f.elem == JsonElem::prim) {
-      // Primitives straight into the string, a bounded run at a time.
+      // Primitives straight into the string, a bounded run at a time, with the brackets.
       constexpr size_t kRun = 4096;
-      for (size_t j = 0; j < n; j += kRun) {
+      size_t j = 0;
+      do {
         const size_t end = std::min(n, j + kRun);
-        append_with(out, (end - j) * (kPrimMax + 1), [&](char* p) {
-          for (size_t k = j; k < end; ++k) {
-            if (k) *p++ = ',';
-            p = put_prim(p, f.prim, base + k * f.elem_size);
-          }
+        append_with(out, (end - j) * (kPrimMax + 1) + 2, [&](char* p) {
+          if (j == 0) *p++ = '[';
+          p = put_prims(p, f.prim, base, f.elem_size, j, end);
+          if (end == n) *p++ = ']';
           return p;
         });
-      }
-    } else {
-      for (size_t j = 0; j < n; ++j) {
-        if (j) out.push_back(',');
-        if (!element(f, base + j * f.elem_size)) return false;
-      }
+        j = end;
+      } while (j < n);
+      return true;
+    }
+    out.push_back('[');
+    for (size_t j = 0; j < n; ++j) {
+      if (j) out.push_back(',');
+      if (!element(f, base + j * f.elem_size)) return false;
     }
     out.push_back(']');
     return true;
@@ -514,7 +560,7 @@ template <class A>
 struct Reader {
   using V = typename A::Value;
   using Kind = json_values::Kind;
-  using Result = json_values::Result;
+  using Result = typename A::Result;
 
   const DynamicType& t;
   const JsonPlan& plan;
@@ -622,9 +668,16 @@ struct Reader {
       if constexpr (A::kPaths) steps.push_back({{}, 0, true});  // one step for the element being read
       return {};
     };
+    const bool doubles = f.elem == JsonElem::prim && f.prim == PrimKind::Float64;
     auto r = A::array(v, sized_then_step, [&](size_t j, V e) -> Result {
       if constexpr (A::kPaths) steps.back().index = j;
-      return base ? element(f, base + j * f.elem_size, e) : Result{};
+      if (!base) return {};
+      uint8_t* at = base + j * f.elem_size;
+      if (double d; doubles && A::real(e, d)) {  // the common case without the dispatch
+        store(at, d);
+        return {};
+      }
+      return element(f, at, e);
     });
     if (!r) return r;
     if constexpr (A::kPaths) steps.pop_back();
@@ -1043,9 +1096,10 @@ bool read_streaming(const DynamicType& type, void* memory, std::string_view json
     const JsonPlan& plan = plan_of(type);
     auto r = atomically(type, memory, [&](uint8_t* scratch) -> std::expected<void, std::string> {
       Reader<json_values::StreamValues> reader{type, plan, {}, {}};
-      if (auto m = reader.message(plan.root, type.root(), scratch, root); !m) return m;
-      // Nothing may follow the object.
-      if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS) return json_values::StreamValues::malformed();
+      // Nothing may follow the object. (Failure texts of this reader are never shown.)
+      if (!reader.message(plan.root, type.root(), scratch, root) ||
+          doc.current_location().error() != simdjson::OUT_OF_BOUNDS)
+        return std::unexpected<std::string>(std::string());
       return {};
     });
     return r.has_value();
@@ -1059,9 +1113,11 @@ bool read_streaming(const DynamicType& type, void* memory, std::string_view json
 std::expected<std::string, std::string> message_to_json(const DynamicType& type, const void* memory) {
   const JsonPlan& plan = plan_of(type);
   std::string out;
-  out.reserve(256);
+  const size_t last = plan.last_json_size.load(std::memory_order_relaxed);
+  out.reserve(std::max<size_t>(256, last + last / 8));
   Writer w{plan, out};
   if (!w.message(plan.root, static_cast<const uint8_t*>(memory))) return Error(too_deep_text());
+  if (out.size() != last) plan.last_json_size.store(out.size(), std::memory_order_relaxed);
   return out;
 }
 

@@ -208,7 +208,10 @@ TEST(MsgJson, NumbersAndKeysReadExactly) {
   ASSERT_GE(f64, 0);
   for (const char* number : {"0.2138111111111111111111", "-0.24759586890719111445510480904", "287113133803282497536.0",
                              "0.971955745042344081939007e-12", "12345678901234567890123", "123816205373999999999", "0.25", "-0.0", "1e-400",
-                             "2.2250738585072011e-308", "-1.7976931348623157e308"}) {
+                             "2.2250738585072011e-308", "-1.7976931348623157e308",
+                             // around 2^53, 10^22 and 10^-22, where exact conversion by one operation ends
+                             "9007199254740992", "9007199254740993", "9007199254740992.5", "-90071992547409.93e2",
+                             "1E+22", "1e23", "45e21", "1e-22", "1e-23", "123.456e-19", "0.000001", "-12.5e-3 ", "7e022"}) {
     std::string json = std::string(R"({"p":{"f64":)") + number + "}}";
     ASSERT_EQ(vlm_msg_from_json(m.get(), json.c_str()), 0) << json << ": " << vlm_last_error();
     double got, want = std::strtod(number, nullptr);
@@ -233,6 +236,8 @@ TEST(MsgJson, NumbersAndKeysReadExactly) {
     const char* value;
   } cases[] = {
       {R"({"p":{"f64":-0}})", "p.f64", "0.0"},  // the integer 0
+      {R"({"p":{"f64":-0 }})", "p.f64", "0.0"},
+      {R"({"p":{"f64":-0e3}})", "p.f64", "-0.0"},
       {R"({"p":{"i32":1.0}})", "p.i32", "1"},
       {R"({"p":{"i32":-2e2}})", "p.i32", "-200"},
       {R"({"p":{"u64":18446744073709551615}})", "p.u64", "18446744073709551615"},
@@ -275,7 +280,9 @@ TEST(MsgJson, NumbersAndKeysReadExactly) {
   for (int i = 0; i < 4000; ++i) big += (i ? "," : "") + std::to_string(i) + ".25";
   ASSERT_EQ(vlm_msg_from_json(m.get(), (big + "]}").c_str()), 0) << vlm_last_error();
   EXPECT_EQ(take_text(vlm_msg_get_json(m.get(), "seq[3999]")), "3999.25");
-  for (const char* json : {R"({"p":{}} x)", R"({"p":{}}})", R"({"p":{"i32":1 "i64":2}})", R"({"p":{"i32":1,}})"}) {
+  for (const char* json : {R"({"p":{}} x)", R"({"p":{}}})", R"({"p":{"i32":1 "i64":2}})", R"({"p":{"i32":1,}})",
+                           R"({"p":{"f64":01}})", R"({"p":{"f64":1.}})", R"({"p":{"f64":.5}})", R"({"p":{"f64":1e}})",
+                           R"({"p":{"f64":+1}})", R"({"p":{"f64":1.5x}})", R"({"p":{"f64":1e+}})", R"({"p":{"f64":-}})"}) {
     EXPECT_EQ(vlm_msg_from_json(m.get(), json), -1) << json;
     EXPECT_NE(std::string(vlm_last_error()).find("malformed JSON at byte"), std::string::npos) << vlm_last_error();
   }
