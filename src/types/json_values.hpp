@@ -7,9 +7,11 @@
 #pragma once
 
 #include <charconv>
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <limits>
 #include <string>
@@ -59,6 +61,21 @@ class Outcome {
   bool ok_ = true;
 };
 
+// The first eight bytes of `name"` (fewer for shorter names) as one word, to compare a key in
+// padded JSON text against with one load.
+struct KeyProbe {
+  KeyProbe() = default;
+  explicit KeyProbe(std::string_view name) {
+    const size_t n = std::min<size_t>(name.size() + 1, 8);
+    for (size_t i = 0; i < n; ++i) {
+      const auto c = static_cast<uint64_t>(static_cast<unsigned char>(i < name.size() ? name[i] : '"'));
+      word |= c << (8 * i);
+      mask |= uint64_t{0xFF} << (8 * i);
+    }
+  }
+  uint64_t word = 0, mask = 0;
+};
+
 struct DomValues {
   using Value = const rapidjson::Value&;
   using Result = json_values::Result;
@@ -103,7 +120,10 @@ struct DomValues {
   }
   // f(key, value) for each member in order, stopping at the first failure.
   using Key = std::string_view;
-  static bool key_is(Key key, std::string_view name) { return key == name; }
+  template <class Field>
+  static bool key_is(Key key, const Field& f) {
+    return key == f.name;
+  }
   static std::string_view key_text(Key key) { return key; }
   template <class F>
   static Result members(Value v, F&& f) {
@@ -147,13 +167,17 @@ struct StreamValues {
     }
     return true;
   }
-  static bool real(Value v, double& out) {
+  [[gnu::always_inline]] static bool real(Value v, double& out) {
     const std::string_view token = v.raw_json_token();
     if (long_mantissa(token) || v.get_double().get(out)) return false;
     if (std::fabs(out) < std::numeric_limits<double>::min()) {
       // Below the normal range RapidJSON rounds its own way (1509994992e-333 to the smallest
       // subnormal): such numbers are left to it.
-      if (out != 0 || token.find_first_of("123456789") < token.find_first_of("eE")) return false;
+      if (out != 0) return false;
+      for (char c : token) {  // a zero that is not written as one (1e-400) rounded down
+        if (c == 'e' || c == 'E') break;
+        if (c >= '1' && c <= '9') return false;
+      }
       // RapidJSON reads -0 as the integer 0: +0.0 as a double. A -0.0 with a fraction or an
       // exponent stays negative.
       if (std::signbit(out) && token.find_first_of(".eE") == std::string_view::npos) out = 0;
@@ -188,7 +212,16 @@ struct StreamValues {
   // Keys are compared as they stand in the text: a key written with escapes matches no name, so
   // the text is read again by RapidJSON. Failure texts of this reader are never shown.
   using Key = simdjson::ondemand::raw_json_string;
-  static bool key_is(Key key, std::string_view name) { return key.unsafe_is_equal(name); }
+  // The text is padded, so eight bytes can be read at any key. (Little-endian, as everywhere.)
+  template <class Field>
+  static bool key_is(Key key, const Field& f) {
+    const char* raw = key.raw();
+    uint64_t head;
+    std::memcpy(&head, raw, sizeof head);
+    if ((head & f.probe.mask) != f.probe.word) return false;
+    const std::string_view name = f.name;
+    return name.size() < 8 || (!std::memcmp(raw + 8, name.data() + 8, name.size() - 8) && raw[name.size()] == '"');
+  }
   template <class F>
   static Result members(Value v, F&& f) {
     simdjson::ondemand::object o;

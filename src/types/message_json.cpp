@@ -63,6 +63,7 @@ enum class JsonElem : uint8_t { prim, text, msg };
 struct JsonField {
   std::string name;
   std::string key;  // ,"name":
+  json_values::KeyProbe probe;  // for comparing keys in the streaming reader
   Multiplicity multiplicity = Multiplicity::scalar;
   JsonElem elem = JsonElem::prim;
   PrimKind prim = PrimKind::Bool;
@@ -176,6 +177,7 @@ std::unique_ptr<JsonPlan> build_plan(const DynamicType& t) {
       JsonField& f = jm.fields.emplace_back();
       f.name = fl.name;
       f.key = ",\"" + fl.name + "\":";
+      f.probe = json_values::KeyProbe(fl.name);
       f.multiplicity = fl.multiplicity;
       f.offset = fl.offset;
       f.array_len = fl.array_len;
@@ -608,9 +610,9 @@ struct Reader {
     if constexpr (A::kPaths) steps.emplace_back();  // one step for the member being read
     auto r = A::members(v, [&](const typename A::Key& key, V value) -> Result {
       size_t i = next;
-      if (i >= jm.fields.size() || !A::key_is(key, jm.fields[i].name)) {
+      if (i >= jm.fields.size() || !A::key_is(key, jm.fields[i])) {
         i = 0;
-        while (i < jm.fields.size() && !A::key_is(key, jm.fields[i].name)) ++i;
+        while (i < jm.fields.size() && !A::key_is(key, jm.fields[i])) ++i;
       }
       if (i == jm.fields.size() || jm.placeholder_only) {
         if constexpr (A::kPaths) steps.back() = {A::key_text(key)};
@@ -618,12 +620,21 @@ struct Reader {
       }
       if constexpr (A::kPaths) steps.back() = {jm.fields[i].name};
       next = i + 1;
-      return field(jm.fields[i], mem + jm.fields[i].offset, value);
+      const JsonField& f = jm.fields[i];
+      if (double d; is_double(f) && A::real(value, d)) {  // the common case without the dispatch
+        store(mem + f.offset, d);
+        return {};
+      }
+      return field(f, mem + f.offset, value);
     });
     if (!r) return r;
     if constexpr (A::kPaths) steps.pop_back();
     --depth;
     return {};
+  }
+
+  static bool is_double(const JsonField& f) {
+    return f.multiplicity == Multiplicity::scalar && f.elem == JsonElem::prim && f.prim == PrimKind::Float64;
   }
 
   // Fresh elements of message type for an array or sequence field.
@@ -706,6 +717,12 @@ struct Reader {
       if (n > *text.bound)
         return fail(std::to_string(n) + (text.wide ? " characters" : " bytes") + " exceed the bound " +
                     std::to_string(*text.bound));
+    }
+    if (rec->data && rec->capacity > s.size()) {  // the buffer the message owns is large enough
+      if (!s.empty()) std::memcpy(rec->data, s.data(), s.size());
+      rec->data[s.size()] = '\0';
+      rec->size = s.size();
+      return {};
     }
     RosText fresh;
     if (!store_ros_string(&fresh, s)) return fail(kTextAllocFailed);
@@ -1088,8 +1105,11 @@ bool read_streaming(const DynamicType& type, void* memory, std::string_view json
     const bool reuse = json.size() <= kReused;
     simdjson::ondemand::parser& parser = reuse ? reused_parser : own_parser.emplace();
     std::string& text = reuse ? reused_text : own_text;
-    text.assign(json);
-    text.resize(json.size() + simdjson::SIMDJSON_PADDING);
+    text.resize_and_overwrite(json.size() + simdjson::SIMDJSON_PADDING, [&](char* p, size_t) {
+      if (!json.empty()) std::memcpy(p, json.data(), json.size());
+      std::memset(p + json.size(), 0, simdjson::SIMDJSON_PADDING);
+      return json.size() + simdjson::SIMDJSON_PADDING;
+    });
     simdjson::ondemand::document doc;
     simdjson::ondemand::value root;
     if (parser.iterate(text.data(), json.size(), text.size()).get(doc) || doc.get_value().get(root)) return false;

@@ -300,6 +300,30 @@ TEST(MsgJson, FieldsAbsentKeepTheirValues) {
   EXPECT_EQ(take_text(vlm_msg_get_json(m.get(), "seq")), "[-4.0,2.0]");
 }
 
+// Reading a text into a message that holds a large enough buffer reuses it: the value, its size
+// and its terminating NUL must still be exactly the new text's, and a failed read changes nothing.
+TEST(MsgJson, TextsReadOverTextsTheMessageHolds) {
+  Msg m(dyntest::type_of(kDefs, "p/All"));
+  const int64_t s = vlm_type_field_offset(m.type(), "s"), name1 = vlm_type_field_offset(m.type(), "names[1]");
+  ASSERT_GE(s, 0);
+  ASSERT_GE(name1, 0);
+  auto text_at = [&](int64_t offset) {
+    const auto* rec = reinterpret_cast<const vlm::RosText*>(static_cast<uint8_t*>(vlm_msg_data(m.get())) + offset);
+    EXPECT_EQ(rec->data ? std::strlen(rec->data) : 0, rec->size);  // NUL right after the text
+    return std::string(rec->data ? rec->data : "", rec->size);
+  };
+  for (const char* text : {"abcdefgh", "xy", "", "a text longer than any before", "q"}) {
+    const std::string quoted = std::string("\"") + text + "\"";
+    ASSERT_EQ(vlm_msg_from_json(m.get(), ("{\"s\":" + quoted + ",\"names\":[\"n\"," + quoted + "]}").c_str()), 0)
+        << vlm_last_error();
+    EXPECT_EQ(text_at(s), text);
+    EXPECT_EQ(text_at(name1), text);
+  }
+  EXPECT_EQ(vlm_msg_from_json(m.get(), R"({"names":["n","zz"],"s":"zz","p":{"i32":"bad"}})"), -1);
+  EXPECT_EQ(text_at(s), "q");
+  EXPECT_EQ(text_at(name1), "q");
+}
+
 TEST(MsgJson, FailuresNameThePathAndLeaveTheMessageUnchanged) {
   DynamicType t = dyntest::type_of(kDefs, "p/All");
   const std::string set = R"({"s":"before","seq":[1,2,3],"vs":[{"x":1}],"names":["a","b"],"p":{"i8":-1}})";
