@@ -6,8 +6,8 @@
 // RapidJSON for the exact error.
 #pragma once
 
-#include <charconv>
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -66,12 +66,13 @@ class Outcome {
 struct KeyProbe {
   KeyProbe() = default;
   explicit KeyProbe(std::string_view name) {
-    const size_t n = std::min<size_t>(name.size() + 1, 8);
-    for (size_t i = 0; i < n; ++i) {
-      const auto c = static_cast<uint64_t>(static_cast<unsigned char>(i < name.size() ? name[i] : '"'));
-      word |= c << (8 * i);
-      mask |= uint64_t{0xFF} << (8 * i);
+    char bytes[8] = {}, ones[8] = {};
+    for (size_t i = 0; i < std::min<size_t>(name.size() + 1, 8); ++i) {
+      bytes[i] = i < name.size() ? name[i] : '"';
+      ones[i] = static_cast<char>(0xFF);
     }
+    std::memcpy(&word, bytes, 8);  // in the byte order of the loads that compare with it
+    std::memcpy(&mask, ones, 8);
   }
   uint64_t word = 0, mask = 0;
 };
@@ -212,7 +213,7 @@ struct StreamValues {
   // Keys are compared as they stand in the text: a key written with escapes matches no name, so
   // the text is read again by RapidJSON. Failure texts of this reader are never shown.
   using Key = simdjson::ondemand::raw_json_string;
-  // The text is padded, so eight bytes can be read at any key. (Little-endian, as everywhere.)
+  // The text is padded, so eight bytes can be read at any key.
   template <class Field>
   static bool key_is(Key key, const Field& f) {
     const char* raw = key.raw();

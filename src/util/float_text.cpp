@@ -127,7 +127,7 @@ constexpr auto kPowersOfFive = [] {
   return p;
 }();
 
-// Odd significands m below limit[j] have m * 5^j below `digits` decimal digits.
+// m * 5^j stays below Limit for every m below kOddLimits<Limit>[j].
 template <uint64_t Limit>
 constexpr auto kOddLimits = [] {
   std::array<uint64_t, 22> l{};
