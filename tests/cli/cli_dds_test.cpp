@@ -163,7 +163,7 @@ TEST(CliDds, TopicListInfoTypeNodeAndGraph) {
   EXPECT_EQ(r.out, "velmora_demo/msg/Greeting\n");
   r = run_until({"topic", "info", "/chatter"}, "Publisher count: 1\nSubscription count: 1");
   EXPECT_EQ(r.out, "Type: velmora_demo/msg/Greeting\nPublisher count: 1\nSubscription count: 1\n");
-  r = run_until({"topic", "info", "-v", "/chatter"}, "Subscription count: 1");
+  r = run_until({"topic", "info", "-v", "/chatter"}, {"Publisher count: 1\n", "Subscription count: 1\n"});
   EXPECT_NE(r.out.find("\nTopic type: velmora_demo/msg/Greeting\nTopic type hash: RIHS01_"), std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("Endpoint type: PUBLISHER\nGID: "), std::string::npos) << r.out;
