@@ -317,6 +317,20 @@ bool store_ros_string(RosText* record, std::string_view bytes) {
   return true;
 }
 
+bool replace_ros_string(RosText* record, std::string_view bytes) {
+  if (record->data && record->capacity > bytes.size()) {
+    if (!bytes.empty()) std::memcpy(record->data, bytes.data(), bytes.size());
+    record->data[bytes.size()] = '\0';
+    record->size = bytes.size();
+    return true;
+  }
+  RosText fresh;
+  if (!store_ros_string(&fresh, bytes)) return false;
+  if (record->data && record->capacity != 0) std::free(record->data);
+  *record = fresh;
+  return true;
+}
+
 bool assign_string(RosText* record, const char* bytes, size_t count) {
   if (record->data && record->capacity != 0) std::free(record->data);
   *record = {nullptr, 0, 0};

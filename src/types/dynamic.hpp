@@ -204,6 +204,11 @@ void append_element_json(std::string& out, const FieldLayout& f);
 // not released. False when out of memory (the record is then untouched).
 bool store_ros_string(RosText* record, std::string_view bytes);
 
+// Replaces the record's text with a copy of the bytes: in the buffer the record owns when it is
+// large enough, else in a new one (the old one released). False when out of memory (the record is
+// then untouched).
+bool replace_ros_string(RosText* record, std::string_view bytes);
+
 // Releases the record's owned buffer, then installs a copy of the bytes, or the empty text when
 // bytes is null, count is 0 or the bytes are not valid UTF-8. False when out of memory (the record
 // is then {null, 0, 0}).

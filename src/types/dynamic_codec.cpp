@@ -81,16 +81,8 @@ struct Decoder {
   DynResult<void> text(uint8_t* at) {
     auto s = r.read_string();
     if (!s) return fail(s.error());
-    auto* rec = reinterpret_cast<RosText*>(at);
-    if (rec->data && rec->capacity > s->size()) {
-      if (!s->empty()) std::memcpy(rec->data, s->data(), s->size());
-      rec->data[s->size()] = '\0';
-      rec->size = s->size();
-      return {};
-    }
-    if (rec->data && rec->capacity != 0) std::free(rec->data);
-    *rec = {nullptr, 0, 0};
-    if (!store_ros_string(rec, *s)) return std::unexpected(DynError::alloc(kTextAllocFailed));
+    if (!replace_ros_string(reinterpret_cast<RosText*>(at), *s))
+      return std::unexpected(DynError::alloc(kTextAllocFailed));
     return {};
   }
 

@@ -621,10 +621,7 @@ struct Reader {
       if constexpr (A::kPaths) steps.back() = {jm.fields[i].name};
       next = i + 1;
       const JsonField& f = jm.fields[i];
-      if (double d; is_double(f) && A::real(value, d)) {  // the common case without the dispatch
-        store(mem + f.offset, d);
-        return {};
-      }
+      if (f.multiplicity == Multiplicity::scalar && read_double(f, mem + f.offset, value)) return {};
       return field(f, mem + f.offset, value);
     });
     if (!r) return r;
@@ -633,8 +630,13 @@ struct Reader {
     return {};
   }
 
-  static bool is_double(const JsonField& f) {
-    return f.multiplicity == Multiplicity::scalar && f.elem == JsonElem::prim && f.prim == PrimKind::Float64;
+  // A float64 value read at once, without the dispatch through element(): the common case, taken
+  // where fields and array elements are read. False leaves the value to element().
+  [[gnu::always_inline]] bool read_double(const JsonField& f, uint8_t* at, V v) {
+    double d;
+    if (f.elem != JsonElem::prim || f.prim != PrimKind::Float64 || !A::real(v, d)) return false;
+    store(at, d);
+    return true;
   }
 
   // Fresh elements of message type for an array or sequence field.
@@ -679,15 +681,11 @@ struct Reader {
       if constexpr (A::kPaths) steps.push_back({{}, 0, true});  // one step for the element being read
       return {};
     };
-    const bool doubles = f.elem == JsonElem::prim && f.prim == PrimKind::Float64;
     auto r = A::array(v, sized_then_step, [&](size_t j, V e) -> Result {
       if constexpr (A::kPaths) steps.back().index = j;
       if (!base) return {};
       uint8_t* at = base + j * f.elem_size;
-      if (double d; doubles && A::real(e, d)) {  // the common case without the dispatch
-        store(at, d);
-        return {};
-      }
+      if (read_double(f, at, e)) return {};
       return element(f, at, e);
     });
     if (!r) return r;
@@ -718,16 +716,7 @@ struct Reader {
         return fail(std::to_string(n) + (text.wide ? " characters" : " bytes") + " exceed the bound " +
                     std::to_string(*text.bound));
     }
-    if (rec->data && rec->capacity > s.size()) {  // the buffer the message owns is large enough
-      if (!s.empty()) std::memcpy(rec->data, s.data(), s.size());
-      rec->data[s.size()] = '\0';
-      rec->size = s.size();
-      return {};
-    }
-    RosText fresh;
-    if (!store_ros_string(&fresh, s)) return fail(kTextAllocFailed);
-    release_text(rec);
-    *rec = fresh;
+    if (!replace_ros_string(rec, s)) return fail(kTextAllocFailed);
     return {};
   }
 
