@@ -26,7 +26,8 @@ size_t plain_run(std::string_view text, size_t i) {
 
 void json_escape(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
-  if (plain_run(text, 0) == text.size()) {  // the common case, in one piece
+  size_t plain = plain_run(text, 0);
+  if (plain == text.size()) {  // the common case, in one piece
     // (The size handed to the callback may exceed the one asked for: libstdc++ 12 passes the
     // grown capacity.)
     const size_t size = out.size() + text.size() + 2;
@@ -39,14 +40,13 @@ void json_escape(std::string& out, std::string_view text) {
     return;
   }
   out.push_back('"');
-  for (size_t i = 0; i < text.size();) {
-    // A run of characters that stand for themselves goes out in one piece.
-    const size_t plain = plain_run(text, i);
+  // Runs of characters that stand for themselves go out in one piece, each up to `plain`.
+  for (size_t i = 0;; plain = plain_run(text, i)) {
     if (plain != i) {
       out.append(text.data() + i, plain - i);
       i = plain;
-      if (i == text.size()) break;
     }
+    if (i == text.size()) break;
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
       i += append_char_or_replacement(out, text, i);
