@@ -53,15 +53,20 @@ uint64_t HandleTable::insert(std::optional<uint64_t> parent, Kind kind, std::sha
   return (static_cast<uint64_t>(s.generation) << 32) | index;
 }
 
+std::optional<uint32_t> HandleTable::live_index(uint64_t handle) const {
+  uint64_t index = handle & 0xFFFFFFFFu;
+  if (handle == 0 || index >= slots_.size()) return std::nullopt;
+  const Slot& s = slots_[index];
+  if (s.generation != static_cast<uint32_t>(handle >> 32) || !s.payload) return std::nullopt;
+  return static_cast<uint32_t>(index);
+}
+
 std::expected<uint32_t, HandleError> HandleTable::check(uint64_t handle, Kind kind) const {
   if (handle == 0) return std::unexpected(HandleError::null);
-  uint64_t index = handle & 0xFFFFFFFFu;
-  auto generation = static_cast<uint32_t>(handle >> 32);
-  if (index >= slots_.size()) return std::unexpected(HandleError::stale);
-  const Slot& s = slots_[index];
-  if (s.generation != generation || !s.payload) return std::unexpected(HandleError::stale);
-  if (s.kind != kind) return std::unexpected(HandleError::wrong_kind);
-  return static_cast<uint32_t>(index);
+  auto index = live_index(handle);
+  if (!index) return std::unexpected(HandleError::stale);
+  if (slots_[*index].kind != kind) return std::unexpected(HandleError::wrong_kind);
+  return *index;
 }
 
 std::expected<std::shared_ptr<void>, HandleError> HandleTable::lookup(uint64_t handle, Kind kind) {
@@ -69,6 +74,13 @@ std::expected<std::shared_ptr<void>, HandleError> HandleTable::lookup(uint64_t h
   auto index = check(handle, kind);
   if (!index) return std::unexpected(index.error());
   return slots_[*index].payload;
+}
+
+std::optional<Kind> HandleTable::kind_of(uint64_t handle) {
+  std::lock_guard lock(mu_);
+  auto index = live_index(handle);
+  if (!index) return std::nullopt;
+  return slots_[*index].kind;
 }
 
 void HandleTable::vacate(uint32_t index) {

@@ -54,6 +54,8 @@ class HandleTable {
 
   uint64_t insert(std::optional<uint64_t> parent, Kind kind, std::shared_ptr<void> payload);
   std::expected<std::shared_ptr<void>, HandleError> lookup(uint64_t handle, Kind kind);
+  // The kind of a live handle.
+  std::optional<Kind> kind_of(uint64_t handle);
   std::expected<std::shared_ptr<void>, HandleError> remove(uint64_t handle, Kind kind);
   void invalidate_children(uint64_t parent);
 
@@ -67,6 +69,7 @@ class HandleTable {
     Kind kind = Kind::context;
     uint32_t generation = 1;
   };
+  std::optional<uint32_t> live_index(uint64_t handle) const;  // the slot of a live handle
   std::expected<uint32_t, HandleError> check(uint64_t handle, Kind kind) const;
   void vacate(uint32_t index);
 

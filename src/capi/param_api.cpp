@@ -40,13 +40,14 @@ struct Shared {
   std::mutex mu;
   param::ParameterServer server;
   std::atomic<bool> stop{false};
-  ros::Waiter waiter;  // woken by a request on any of the services, and to stop
+  // Woken by a request on any of the services, and to stop.
+  std::shared_ptr<ros::Waiter> waiter = std::make_shared<ros::Waiter>();
 };
 
 void serve(const std::shared_ptr<Shared>& shared) {
   const auto sources = shared->server.wait_sources();
   std::vector<ros::Attachment> attached;
-  for (const auto& source : sources) attached.emplace_back(source.signal, &shared->waiter);
+  for (const auto& source : sources) attached.emplace_back(source.signal, shared->waiter);
   auto unread = [&] {
     return std::any_of(sources.begin(), sources.end(), [](const ros::WaitSource& s) {
       auto reader = s.reader.lock();
@@ -59,7 +60,7 @@ void serve(const std::shared_ptr<Shared>& shared) {
       shared->server.serve_pending();
     }
     // A request arriving since the pass above has already woken the waiter.
-    if (!unread()) (void)shared->waiter.wait_until(std::chrono::steady_clock::now() + std::chrono::hours(1));
+    if (!unread()) (void)shared->waiter->wait_until(std::chrono::steady_clock::now() + std::chrono::hours(1));
   }
 }
 
@@ -72,7 +73,7 @@ struct VlmParamServer {
   // Stops and joins the thread; the server (and its DDS entities) goes with the last reference.
   ~VlmParamServer() {
     shared->stop.store(true, std::memory_order_relaxed);
-    shared->waiter.wake();
+    shared->waiter->wake();
     if (thread.joinable()) thread.join();
   }
 

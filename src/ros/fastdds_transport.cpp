@@ -382,7 +382,10 @@ class ReaderEvents : public fd::DataReaderListener {
  public:
   EventQueue queue;
   std::shared_ptr<DataSignal> signal;
+  // Samples announced so far; counted before waiters are woken.
+  std::atomic<uint64_t> arrivals{0};
   void on_data_available(fd::DataReader*) override {
+    arrivals.fetch_add(1, std::memory_order_release);
     if (signal) signal->notify();
   }
   void on_subscription_matched(fd::DataReader*, const fd::SubscriptionMatchedStatus& s) override {
@@ -631,10 +634,7 @@ class FastReader final : public Reader {
   std::optional<TakenSample> take() override {
     InSample sample;
     fd::SampleInfo info;
-    do {
-      sample.malformed = false;
-      if (reader_->take_next_sample(&sample, &info) != ReturnCode_t::RETCODE_OK) return std::nullopt;
-    } while (info.valid_data && sample.malformed);
+    if (!take_next(sample, info)) return std::nullopt;
     TakenSample out;
     if (info.valid_data) out.payload = std::make_shared<const std::vector<uint8_t>>(std::move(sample.payload));
     out.identity = to_identity(info.sample_identity);
@@ -645,13 +645,19 @@ class FastReader final : public Reader {
     InSample sample;
     sample.sink = &sink;
     fd::SampleInfo info;
-    do {
-      sample.malformed = false;
-      if (reader_->take_next_sample(&sample, &info) != ReturnCode_t::RETCODE_OK) return std::nullopt;
-    } while (info.valid_data && sample.malformed);
+    if (!take_next(sample, info)) return std::nullopt;
     return SinkTaken{info.valid_data, to_identity(info.sample_identity), to_identity(info.related_sample_identity)};
   }
-  bool has_unread() const override { return reader_->get_unread_count(false) > 0; }
+  // Asks the reader (under its lock, which its receive thread holds while it delivers) only when a
+  // sample was announced since the reader was last seen empty.
+  bool has_unread() const override {
+    const uint64_t seen = arrivals();
+    if (seen == empty_at_.load(std::memory_order_relaxed)) return false;
+    if (reader_->get_unread_count(false) > 0) return true;
+    empty_at_.store(seen, std::memory_order_relaxed);
+    return false;
+  }
+  uint64_t arrivals() const override { return events_.arrivals.load(std::memory_order_acquire); }
   std::vector<QosEvent> poll_events() override { return events_.queue.drain(); }
   Guid guid() const override { return to_guid(reader_->guid()); }
 
@@ -661,6 +667,23 @@ class FastReader final : public Reader {
   fd::DataReader* reader_ = nullptr;
   ReaderEvents events_;
   std::shared_ptr<LocalHistories> histories_;
+
+ private:
+  // The next valid sample, skipping malformed ones; false when the reader had none.
+  bool take_next(InSample& sample, fd::SampleInfo& info) {
+    const uint64_t seen = arrivals();
+    do {
+      sample.malformed = false;
+      if (reader_->take_next_sample(&sample, &info) != ReturnCode_t::RETCODE_OK) {
+        empty_at_.store(seen, std::memory_order_relaxed);
+        return false;
+      }
+    } while (info.valid_data && sample.malformed);
+    return true;
+  }
+
+  // The arrival count at which the reader was last found empty (none yet: never).
+  mutable std::atomic<uint64_t> empty_at_{UINT64_MAX};
 };
 
 class FastParticipant final : public Participant, public std::enable_shared_from_this<FastParticipant> {

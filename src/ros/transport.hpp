@@ -133,9 +133,12 @@ struct QosEvent {
 // One blocked call: sleeps until a signal it is attached to wakes it, or until its deadline.
 class Waiter {
  public:
+  // Notified after unlocking, so that the woken thread does not block on the lock at once.
   void wake() {
-    std::lock_guard lock(mu_);
-    woken_ = true;
+    {
+      std::lock_guard lock(mu_);
+      woken_ = true;
+    }
     cv_.notify_one();
   }
   // True when woken since the last call (and clears that), false when `until` came first.
@@ -156,47 +159,61 @@ class Waiter {
 // notify() runs on DDS threads and wakes only those waiters: nobody else, and nobody periodically.
 class DataSignal {
  public:
+  // The first waiters are woken after the lock is released (a woken thread detaching at once does
+  // not block on it); the references taken under the lock keep them alive until then.
   void notify() {
-    std::lock_guard lock(mu_);
-    ++generation_;
-    for (Waiter* w : waiters_) w->wake();
+    std::array<std::shared_ptr<Waiter>, 4> outside;
+    {
+      std::lock_guard lock(mu_);
+      ++generation_;
+      for (size_t i = 0; i < waiters_.size(); ++i) {
+        if (i < outside.size())
+          outside[i] = waiters_[i];
+        else
+          waiters_[i]->wake();
+      }
+    }
+    for (const auto& w : outside)
+      if (w) w->wake();
   }
   uint64_t generation() {
     std::lock_guard lock(mu_);
     return generation_;
   }
-  // A waiter stays attached until detached; it must outlive its attachment.
-  void attach(Waiter* w) {
+  // A waiter stays attached until detached; a waiter woken once may be woken again later by a
+  // notify that began before it was detached.
+  void attach(std::shared_ptr<Waiter> w) {
     std::lock_guard lock(mu_);
-    waiters_.push_back(w);
+    waiters_.push_back(std::move(w));
   }
-  void detach(Waiter* w) {
+  void detach(const Waiter* w) {
     std::lock_guard lock(mu_);
-    std::erase(waiters_, w);
+    std::erase_if(waiters_, [w](const std::shared_ptr<Waiter>& x) { return x.get() == w; });
   }
   // Returns when the generation differs from `seen` or at `until`, whichever comes first.
   void wait_until(uint64_t seen, std::chrono::steady_clock::time_point until) {
-    Waiter w;
+    auto w = std::make_shared<Waiter>();
     {
       std::lock_guard lock(mu_);
       if (generation_ != seen) return;
-      waiters_.push_back(&w);
+      waiters_.push_back(w);
     }
-    (void)w.wait_until(until);
-    detach(&w);
+    (void)w->wait_until(until);
+    detach(w.get());
   }
 
  private:
   std::mutex mu_;
-  std::vector<Waiter*> waiters_;
+  std::vector<std::shared_ptr<Waiter>> waiters_;
   uint64_t generation_ = 0;
 };
 
 // Attaches a waiter to a signal for the lifetime of this object.
 class Attachment {
  public:
-  Attachment(std::shared_ptr<DataSignal> signal, Waiter* w) : signal_(std::move(signal)), waiter_(w) {
-    signal_->attach(waiter_);
+  Attachment(std::shared_ptr<DataSignal> signal, std::shared_ptr<Waiter> w)
+      : signal_(std::move(signal)), waiter_(w.get()) {
+    signal_->attach(std::move(w));
   }
   Attachment(Attachment&& o) noexcept : signal_(std::move(o.signal_)), waiter_(o.waiter_) {}
   Attachment& operator=(Attachment&&) = delete;
@@ -206,7 +223,7 @@ class Attachment {
 
  private:
   std::shared_ptr<DataSignal> signal_;
-  Waiter* waiter_;
+  const Waiter* waiter_;
 };
 
 // One sample taken from a reader.
@@ -310,6 +327,9 @@ class Reader {
   // True while a sample is waiting that was never read (a sample still held back for an earlier
   // one that is missing counts too).
   virtual bool has_unread() const = 0;
+  // Samples announced so far, counted before the reader's signal wakes anyone: a waiter that sees
+  // this grow while it slept knows a sample arrived without asking the reader.
+  virtual uint64_t arrivals() const = 0;
   virtual std::vector<QosEvent> poll_events() = 0;
   virtual Guid guid() const = 0;
 };
