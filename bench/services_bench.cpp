@@ -190,9 +190,9 @@ void BM_CallRoundTrip_RawFastDds(benchmark::State& state) {
   }
 }
 
-// Interleaved: raw, blocking, busy polling, twice.
-BENCHMARK(BM_CallRoundTrip_RawFastDds)->Iterations(3000)->Unit(benchmark::kMicrosecond)->Repetitions(2);
-BENCHMARK(BM_CallRoundTrip_BlockingServer)->Iterations(3000)->Unit(benchmark::kMicrosecond)->Repetitions(2);
-BENCHMARK(BM_CallRoundTrip_BusyPollingServer)->Iterations(3000)->Unit(benchmark::kMicrosecond)->Repetitions(2);
+// Run with --benchmark_repetitions=N --benchmark_enable_random_interleaving=true to interleave them.
+BENCHMARK(BM_CallRoundTrip_RawFastDds)->Iterations(3000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CallRoundTrip_BlockingServer)->Iterations(3000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CallRoundTrip_BusyPollingServer)->Iterations(3000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
