@@ -249,6 +249,9 @@ std::expected<void, BagError> McapWriter::write(std::string_view topic, int64_t 
 std::expected<void, BagError> McapWriter::flush_chunk() {
   if (chunk_.records.empty()) return {};
   bool packed = chunk_.compression != Compression::none;
+  // Computed before compressing, which would push the records out of the cache.
+  std::optional<uint32_t> crc;
+  if (full_ && full_->layout.crc) crc = packed ? crc32(chunk_.records) : 0;  // stored records: below
   size_t packed_size = 0;
   if (chunk_.compression == Compression::lz4) {
     auto n = compress_lz4_into(chunk_.records, scratch_);
@@ -278,8 +281,6 @@ std::expected<void, BagError> McapWriter::flush_chunk() {
   chunk_.message_end_time = 0;
   std::span<const uint8_t> payload =
       packed ? std::span<const uint8_t>(scratch_.data(), packed_size) : std::span<const uint8_t>(records);
-  std::optional<uint32_t> crc;
-  if (full_ && full_->layout.crc) crc = packed ? crc32(records) : 0;  // stored records: computed below
   auto r = write_chunk({}, payload, start, end, uncompressed, packed, crc);
   records.clear();
   chunk_.records.swap(records);
