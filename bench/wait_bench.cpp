@@ -130,7 +130,21 @@ struct Peer {
   }
 };
 
-void report(benchmark::State& state, std::vector<double>& us, int64_t lost) {
+// Context switches of the calling thread and of the process so far.
+struct Switches {
+  long thread = 0, process = 0;
+  static Switches now() {
+    rusage t{}, p{};
+    getrusage(RUSAGE_THREAD, &t);
+    getrusage(RUSAGE_SELF, &p);
+    return {t.ru_nvcsw + t.ru_nivcsw, p.ru_nvcsw + p.ru_nivcsw};
+  }
+};
+
+// Percentiles of the round trips, and the main thread's context switches per round trip.
+void report(benchmark::State& state, std::vector<double>& us, int64_t lost, const Switches& before) {
+  const Switches after = Switches::now();
+  if (!us.empty()) state.counters["thread_cs_per_rt"] = double(after.thread - before.thread) / double(us.size());
   std::sort(us.begin(), us.end());
   auto pct = [&](double p) { return us.empty() ? 0.0 : us[std::min(us.size() - 1, size_t(p * us.size()))]; };
   state.counters["p50_us"] = pct(0.50);
@@ -164,13 +178,15 @@ void raw_round_trip(benchmark::State& state, const Size& s) {
     return;
   }
   std::vector<double> us;
+  us.reserve(static_cast<size_t>(state.max_iterations));
   int64_t lost = 0;
+  const Switches before = Switches::now();
   for (auto _ : state) {
     const auto t0 = Clock::now();
     if (!once(std::chrono::seconds(1))) ++lost;
     us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
   }
-  report(state, us, lost);
+  report(state, us, lost, before);
 }
 
 // `any`: the wait goes through vlm_wait_any over the subscriber and a quiet service.
@@ -212,13 +228,15 @@ void vlm_round_trip(benchmark::State& state, const Size& s, bool any) {
     state.SkipWithError("no echo (run inside scripts/netns-run)");
   } else {
     std::vector<double> us;
+    us.reserve(static_cast<size_t>(state.max_iterations));
     int64_t lost = 0;
+    const Switches before = Switches::now();
     for (auto _ : state) {
       const auto t0 = Clock::now();
       if (!once(1000)) ++lost;
       us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
     }
-    report(state, us, lost);
+    report(state, us, lost, before);
   }
   vlm_msg_free(out);
   vlm_msg_free(in);
@@ -229,16 +247,6 @@ void vlm_round_trip(benchmark::State& state, const Size& s, bool any) {
 }
 
 // ---- idle receivers: context switches per second while nothing arrives ----
-
-struct Switches {
-  long thread = 0, process = 0;
-  static Switches now() {
-    rusage t{}, p{};
-    getrusage(RUSAGE_THREAD, &t);
-    getrusage(RUSAGE_SELF, &p);
-    return {t.ru_nvcsw + t.ru_nivcsw, p.ru_nvcsw + p.ru_nivcsw};
-  }
-};
 
 constexpr auto kIdle = std::chrono::seconds(3);
 
