@@ -649,10 +649,11 @@ class FastReader final : public Reader {
     return SinkTaken{info.valid_data, to_identity(info.sample_identity), to_identity(info.related_sample_identity)};
   }
   // Asks the reader (under its lock, which its receive thread holds while it delivers) only when a
-  // sample was announced since the reader was last seen empty.
+  // sample was announced since the reader was last seen empty. A reader without a signal announces
+  // nothing, so it is always asked.
   bool has_unread() const override {
     const uint64_t seen = arrivals();
-    if (seen == empty_at_.load(std::memory_order_relaxed)) return false;
+    if (events_.signal && seen == empty_at_.load(std::memory_order_relaxed)) return false;
     if (reader_->get_unread_count(false) > 0) return true;
     empty_at_.store(seen, std::memory_order_relaxed);
     return false;
