@@ -324,8 +324,8 @@ class Reader {
     SampleIdentity related;
   };
   virtual std::optional<SinkTaken> take_into(const Sink& sink) = 0;
-  // True while a sample is waiting that was never read (a sample still held back for an earlier
-  // one that is missing counts too).
+  // True while a sample is waiting that was never read. A sample held back for a missing earlier
+  // one may count too, until the reader is next found empty.
   virtual bool has_unread() const = 0;
   // Samples announced so far, counted before the reader's signal wakes anyone: a waiter that sees
   // this grow while it slept knows a sample arrived without asking the reader.
