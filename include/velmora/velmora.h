@@ -64,7 +64,9 @@ VLM_API int32_t vlm_node(uint64_t context, const char *name, const char *node_na
  * first ready subscriber (it stays ready until its samples are taken), or -1 on time-out, a NULL
  * array or count 0 (no error text). Handles that are not live subscribers are skipped; a subscriber
  * released (or its context shut down) during the wait ends it with its index. A time-out below 1
- * makes one non-blocking pass. Only the watched subscribers wake the call; it never wakes idly. */
+ * makes one non-blocking pass. Only the watched subscribers wake the call; it never wakes idly.
+ * When several threads take from one subscriber, another may take the sample first: vlm_take then
+ * returns 0. */
 VLM_API int32_t vlm_wait(const uint64_t *subscribers, size_t count, int32_t timeout_ms);
 /* vlm_wait over any mix of handles: a subscriber with a sample (vlm_take), a service with a request
  * (vlm_service_take_request), a client with a reply (vlm_call takes it), an action server with a goal,
