@@ -213,15 +213,14 @@ struct StreamValues {
   // Keys are compared as they stand in the text: a key written with escapes matches no name, so
   // the text is read again by RapidJSON. Failure texts of this reader are never shown.
   using Key = simdjson::ondemand::raw_json_string;
-  // The text is padded, so eight bytes can be read at any key.
+  // The text is padded, so eight bytes can be read at any key. A longer name is then compared by
+  // simdjson, which stops at the key's end where the name reaches past the padding.
   template <class Field>
   static bool key_is(Key key, const Field& f) {
-    const char* raw = key.raw();
     uint64_t head;
-    std::memcpy(&head, raw, sizeof head);
+    std::memcpy(&head, key.raw(), sizeof head);
     if ((head & f.probe.mask) != f.probe.word) return false;
-    const std::string_view name = f.name;
-    return name.size() < 8 || (!std::memcmp(raw + 8, name.data() + 8, name.size() - 8) && raw[name.size()] == '"');
+    return f.name.size() < 8 || key.unsafe_is_equal(f.name);
   }
   template <class F>
   static Result members(Value v, F&& f) {

@@ -324,6 +324,19 @@ TEST(MsgJson, TextsReadOverTextsTheMessageHolds) {
   EXPECT_EQ(text_at(name1), "q");
 }
 
+// A field name far longer than the padding behind the text is compared with keys that share its
+// start and stand at the very end of the text: the comparison must stop at the key's end.
+TEST(MsgJson, LongFieldNamesAgainstShortKeysAtTheEnd) {
+  const std::string name = "abcdefgh" + std::string(120, 'x');
+  Msg m(dyntest::type_of("int32 " + name + "\nint32 abcdefgh\n"));
+  for (const std::string json : {R"({"abcdefgh":1})", R"({"abcdefghx":1})", R"({"abcdefg":1})"}) {
+    const bool known = json == R"({"abcdefgh":1})";
+    EXPECT_EQ(vlm_msg_from_json(m.get(), json.c_str()), known ? 0 : -1) << json;
+  }
+  ASSERT_EQ(vlm_msg_from_json(m.get(), ("{\"" + name + "\":5}").c_str()), 0) << vlm_last_error();
+  EXPECT_EQ(take_text(vlm_msg_get_json(m.get(), name.c_str())), "5");
+}
+
 TEST(MsgJson, FailuresNameThePathAndLeaveTheMessageUnchanged) {
   DynamicType t = dyntest::type_of(kDefs, "p/All");
   const std::string set = R"({"s":"before","seq":[1,2,3],"vs":[{"x":1}],"names":["a","b"],"p":{"i8":-1}})";
