@@ -317,6 +317,11 @@ bool store_ros_string(RosText* record, std::string_view bytes) {
   return true;
 }
 
+void release_ros_string(RosText* record) {
+  if (record->data && record->capacity != 0) std::free(record->data);
+  *record = {nullptr, 0, 0};
+}
+
 bool replace_ros_string(RosText* record, std::string_view bytes) {
   if (record->data && record->capacity > bytes.size()) {
     if (!bytes.empty()) std::memcpy(record->data, bytes.data(), bytes.size());
@@ -326,14 +331,13 @@ bool replace_ros_string(RosText* record, std::string_view bytes) {
   }
   RosText fresh;
   if (!store_ros_string(&fresh, bytes)) return false;
-  if (record->data && record->capacity != 0) std::free(record->data);
+  release_ros_string(record);
   *record = fresh;
   return true;
 }
 
 bool assign_string(RosText* record, const char* bytes, size_t count) {
-  if (record->data && record->capacity != 0) std::free(record->data);
-  *record = {nullptr, 0, 0};
+  release_ros_string(record);
   std::string_view text;
   if (bytes && count != 0) {
     text = std::string_view(bytes, count);
@@ -429,11 +433,7 @@ namespace detail {
 void fini_elements(const std::vector<Plan>& plans, ElemCode elem, uint32_t msg, size_t elem_size, uint8_t* base,
                    size_t n) {
   if (elem == ElemCode::text) {
-    for (size_t j = 0; j < n; ++j) {
-      auto* rec = reinterpret_cast<RosText*>(base + j * kRecordSize);
-      if (rec->data && rec->capacity != 0) std::free(rec->data);
-      *rec = {nullptr, 0, 0};
-    }
+    for (size_t j = 0; j < n; ++j) release_ros_string(reinterpret_cast<RosText*>(base + j * kRecordSize));
   } else if (elem == ElemCode::msg && !plans[msg].owned.empty()) {
     for (size_t j = 0; j < n; ++j) fini_plan(plans, plans[msg], base + j * elem_size);
   }

@@ -204,6 +204,9 @@ void append_element_json(std::string& out, const FieldLayout& f);
 // not released. False when out of memory (the record is then untouched).
 bool store_ros_string(RosText* record, std::string_view bytes);
 
+// Releases the record's owned buffer (none when capacity is 0) and leaves it {null, 0, 0}.
+void release_ros_string(RosText* record);
+
 // Replaces the record's text with a copy of the bytes: in the buffer the record owns when it is
 // large enough, else in a new one (the old one released). False when out of memory (the record is
 // then untouched).

@@ -424,17 +424,12 @@ std::string too_deep_text() {
 
 // ---- Finalising and copying parts of message memory ----
 
-void release_text(RosText* rec) {
-  if (rec->data && rec->capacity != 0) std::free(rec->data);
-  *rec = {nullptr, 0, 0};
-}
-
 void release_message(const JsonPlan& plan, uint32_t m, uint8_t* mem);
 
 // Releases what the elements own (not the buffer).
 void release_elements(const JsonPlan& plan, const JsonField& f, uint8_t* base, size_t n) {
   if (f.elem == JsonElem::text) {
-    for (size_t j = 0; j < n; ++j) release_text(reinterpret_cast<RosText*>(base + j * kRecordSize));
+    for (size_t j = 0; j < n; ++j) release_ros_string(reinterpret_cast<RosText*>(base + j * kRecordSize));
   } else if (f.elem == JsonElem::msg && f.msg != kNoMessage) {
     for (size_t j = 0; j < n; ++j) release_message(plan, f.msg, base + j * f.elem_size);
   }
